@@ -1,0 +1,52 @@
+#include "engine/Song.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "devices/DeviceFactory.h"
+#include "devices/DspContext.h"
+#include "engine/BlobReader.h"
+#include "engine/SongData.h"
+
+Song::Song(const std::uint8_t* blob, std::size_t size, DeviceCreator create) {
+    const SongData data = BlobReader(blob, size).read();
+    tempo = data.tempo;
+    sampleRate = data.sampleRate;
+    length = data.length;
+    if (create == nullptr) create = createDevice;
+    tracks.reserve(data.tracks.size());
+    for (std::size_t t = 0; t < data.tracks.size(); ++t) {
+        tracks.push_back(
+            std::make_unique<Track>(*this, static_cast<int>(t), data.tracks[t], blob, create));
+    }
+    DspContext::noiseSeed = 1;
+}
+
+Song::~Song() = default;
+
+std::int16_t toPcm16(float sample) {
+    const double scaled = static_cast<double>(sample) * 32767.0;
+    if (std::isnan(scaled)) return 0;
+    if (scaled >= 32767.0) return 32767;
+    if (scaled <= -32768.0) return -32768;
+    return static_cast<std::int16_t>(std::lrint(scaled));
+}
+
+void Song::renderSamples(std::int16_t* values, int valueCount) {
+    if (valueCount < 0) return;
+    // Blocks never exceed the track buffers; a larger request is rendered as several blocks.
+    int done = 0;
+    const int frames = valueCount / 2;
+    do {
+        const int block = std::min(frames - done, sampleRate);
+        for (auto& track : tracks) track->run(block);
+        const Track& master = *tracks.back();
+        for (int i = 0; i < 2 * block; ++i) {
+            const float s = master.buffers[i % 2][i / 2];
+            if (!std::isfinite(s)) ++nonFiniteSamples;
+            values[2 * done + i] = toPcm16(s);
+        }
+        done += block;
+    } while (done < frames);
+    if (valueCount % 2 != 0) values[valueCount - 1] = 0;
+}

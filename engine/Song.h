@@ -1,0 +1,33 @@
+#pragma once
+// The loaded song: header values and the tracks that render it, the last being the master.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "devices/Device.h"
+#include "devices/DeviceFactory.h"
+#include "engine/Track.h"
+
+class Song {
+public:
+    // Loads a song from its blob, which must outlive the song. Throws SongFormatError when the
+    // blob is malformed or uses a device kind that this build lacks.
+    Song(const std::uint8_t* blob, std::size_t size, DeviceCreator create = nullptr);
+    Song(const Song&) = delete;
+    Song& operator=(const Song&) = delete;
+    ~Song();
+
+    // Renders valueCount / 2 frames of the master track as interleaved 16-bit values.
+    void renderSamples(std::int16_t* values, int valueCount);
+
+    int tempo = 0;
+    int sampleRate = 0;
+    double length = 0.0;
+    std::vector<std::unique_ptr<Track>> tracks;
+    // Non-finite master samples met by the output conversion (written as 0 or clamped).
+    long long nonFiniteSamples = 0;
+};
+
+// Master sample -> 16-bit value: scaled by 32767, rounded to nearest even, clamped; NaN gives 0.
+std::int16_t toPcm16(float sample);

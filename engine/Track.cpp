@@ -1,0 +1,90 @@
+#include "engine/Track.h"
+
+#include <cstring>
+#include <string>
+
+#include "devices/ChunkError.h"
+#include "devices/DspContext.h"
+#include "engine/Song.h"
+#include "engine/SongData.h"
+#include "engine/SongFormatError.h"
+
+namespace {
+std::string deviceWhere(int track, int device, std::size_t offset) {
+    return "song blob, track " + std::to_string(track) + ", device " + std::to_string(device) +
+           " (byte " + std::to_string(offset) + "): ";
+}
+}  // namespace
+
+Track::Track(Song& song, int index, const TrackRecord& record, const std::uint8_t* blob,
+             DeviceCreator create)
+    : song(song), volume(record.volume), receives(record.receives), events(record.events) {
+    for (int c = 0; c < kChannels; ++c) {
+        bufferStorage[c] = std::make_unique<float[]>(song.sampleRate);  // zero-filled
+        buffers[c] = bufferStorage[c].get();
+    }
+    devices.reserve(record.devices.size());
+    for (std::size_t i = 0; i < record.devices.size(); ++i) {
+        const DeviceRecord& d = record.devices[i];
+        const int deviceIndex = static_cast<int>(i);
+        std::unique_ptr<Device> device = create(static_cast<DeviceId>(d.type));
+        if (!device)
+            throw SongFormatError(deviceWhere(index, deviceIndex, d.offset) + "device kind " +
+                                  deviceKindName(d.type) + " (" + std::to_string(d.type) +
+                                  ") is not available in this build");
+        device->setSampleRate(static_cast<float>(song.sampleRate));
+        device->setTempo(song.tempo);
+        try {
+            device->setChunk(blob + d.chunkOffset, static_cast<int>(d.chunk.size()));
+        } catch (const ChunkError& e) {
+            throw SongFormatError(deviceWhere(index, deviceIndex, d.offset) + deviceKindName(d.type) +
+                                  " chunk: " + e.what());
+        }
+        devices.push_back(std::move(device));
+    }
+    automations.reserve(record.automations.size());
+    for (const AutomationRecord& a : record.automations)
+        automations.push_back(
+            std::make_unique<Automation>(devices[a.deviceIndex].get(), a.paramIndex, a.points));
+}
+
+void Track::run(int frames) {
+    const int eventCount = static_cast<int>(events.size());
+    while (nextEvent < eventCount) {
+        const Event& e = events[nextEvent];
+        const int offset = eventTime + e.delta - samplePosition;
+        if (offset >= frames) break;
+        if (e.type == static_cast<int>(EventType::NoteOn)) {
+            for (auto& device : devices) device->noteOn(e.note, e.velocity, offset);
+        } else if (e.type == static_cast<int>(EventType::NoteOff)) {
+            for (auto& device : devices) device->noteOff(e.note, offset);
+        }
+        eventTime += e.delta;
+        ++nextEvent;
+    }
+
+    for (auto& automation : automations) automation->run(frames);
+
+    if (frames > 0)
+        for (float* buffer : buffers) std::memset(buffer, 0, sizeof(float) * frames);
+
+    for (const Receive& r : receives) {
+        const Track& source = *song.tracks[r.sourceTrack];
+        for (int k = 0; k < 2; ++k) {
+            const float* in = source.buffers[k];
+            float* out = buffers[r.destChannel + k];
+            for (int l = 0; l < frames; ++l)
+                out[l] = static_cast<float>(static_cast<double>(in[l]) * r.volume + out[l]);
+        }
+    }
+
+    const double songPosition = samplePosition / DspContext::sampleRate;
+    for (auto& device : devices) device->run(songPosition, buffers, buffers, frames);
+
+    if (volume != 1.0f)
+        for (float* buffer : buffers)
+            for (int l = 0; l < frames; ++l)
+                buffer[l] = static_cast<float>(static_cast<double>(buffer[l]) * volume);
+
+    samplePosition += frames;
+}

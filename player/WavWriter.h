@@ -1,0 +1,37 @@
+#pragma once
+// Renders the whole song into a 16-bit stereo PCM WAV file in blocks of 100 frames, drawing a
+// 32-cell progress bar on one console line.
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+class Song;
+
+class WavWriteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class WavWriter {
+public:
+    static constexpr int kBlockFrames = 100;
+    static constexpr int kBarCells = 32;
+    static constexpr int kBlocksPerBarDrawing = 200;
+    static constexpr std::uint32_t kHeaderBytes = 44;
+
+    explicit WavWriter(Song& song) : song(song) {}
+
+    // Frames to render: sampleRate x length rounded to nearest even, cut down to whole blocks.
+    static std::int64_t frameCount(int sampleRate, double length);
+    // The 44-byte RIFF/WAVE header for dataBytes bytes of 16-bit stereo samples.
+    static void makeHeader(std::uint8_t* header, int sampleRate, std::uint32_t dataBytes);
+    // The bar for a block starting at frame position of frames: "\r[***---...]".
+    static std::string progressBar(std::int64_t position, std::int64_t frames);
+
+    // Writes the file: the data goes to a temporary file beside path, which replaces path only
+    // once everything is written and closed. Throws WavWriteError (and leaves path as it was)
+    // when the file cannot be created or written, or the song is too long for a WAV file.
+    void write(const std::string& path);
+
+    Song& song;
+};

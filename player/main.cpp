@@ -1,0 +1,61 @@
+// Entry point: "-w [path]" exports the song to a WAV file; any other command line plays it.
+#include <cfenv>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "engine/Song.h"
+#include "engine/SongFormatError.h"
+#include "player/WavWriter.h"
+#include "song/SongBlob.h"
+
+namespace {
+
+std::unique_ptr<Song> loadSong() {
+    return std::make_unique<Song>(songBlob, static_cast<std::size_t>(songBlobSize));
+}
+
+int exportWav(const char* path) {
+    std::unique_ptr<Song> song = loadSong();
+    std::printf("WAV writer activated.\n");
+    std::printf("Rendering...\n");
+    std::fflush(stdout);
+    WavWriter writer(*song);
+    try {
+        writer.write(path);
+    } catch (const WavWriteError& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "\nsongsynth: %s\n", e.what());
+        return 1;
+    }
+    std::printf("\n\nWAV file written to \"%s\". Enjoy.\n", path);
+    if (song->nonFiniteSamples > 0)
+        std::fprintf(stderr, "songsynth: warning: %lld samples were not finite numbers (written as 0 or clamped)\n",
+                    song->nonFiniteSamples);
+    return 0;
+}
+
+int playRealtime() {
+    std::unique_ptr<Song> song = loadSong();
+    std::fprintf(stderr, "songsynth: real-time playback is not available yet; use -w to export\n");
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::fesetround(FE_TONEAREST);
+    try {
+        if (argc >= 2 && std::strcmp(argv[1], "-w") == 0)
+            return exportWav(argc >= 3 ? argv[2] : "out.wav");
+        return playRealtime();
+    } catch (const SongFormatError& e) {
+        std::fprintf(stderr, "songsynth: cannot load the song: %s\n", e.what());
+        return 1;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "songsynth: out of memory\n");
+        return 1;
+    }
+}

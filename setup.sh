@@ -1,0 +1,19 @@
+#!/bin/sh
+# Installs the Debian packages this project needs that the machine lacks, then configures and
+# builds it in Release. Usage: ./setup.sh [build-dir]
+set -eu
+packages="cmake g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libgsm1-dev libsdl2-dev
+  libyaml-cpp-dev libsndfile1-dev libsamplerate0-dev libcli11-dev pulseaudio pulseaudio-utils sox tmux"
+missing=""
+for p in $packages; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  echo "setup: installing$missing"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends $missing
+fi
+build=${1:-build}
+cmake -S "$(dirname "$0")" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j"$(nproc)"
