@@ -1,5 +1,8 @@
 #include "devices/DeviceFactory.h"
 
+#include "devices/effects/BitCrusher.h"
+#include "devices/effects/Distortion.h"
+
 const char* deviceKindName(int typeByte) {
     static constexpr const char* kNames[kDeviceKindCount] = {
         "FmSynth", "SubtractiveSynth", "GsmSampler", "Distortion", "Equalizer",
@@ -11,6 +14,8 @@ const char* deviceKindName(int typeByte) {
 std::unique_ptr<Device> createDevice(DeviceId type) {
     switch (type) {
         // Each kind adds its line here as it arrives.
+        case DeviceId::Distortion: return std::make_unique<Distortion>();
+        case DeviceId::BitCrusher: return std::make_unique<BitCrusher>();
         default:
             return nullptr;
     }
@@ -18,6 +23,8 @@ std::unique_ptr<Device> createDevice(DeviceId type) {
 
 std::span<const ParamInfo> deviceParams(DeviceId type) {
     switch (type) {
+        case DeviceId::Distortion: return Distortion::params();
+        case DeviceId::BitCrusher: return BitCrusher::params();
         default:
             return {};
     }

@@ -1,0 +1,32 @@
+#pragma once
+// Amplitude and time resolution reduction of the main pair: rounding to a grid of 2..65536 levels
+// per unit, and a sample-and-hold clocked by a phase accumulator.
+#include <array>
+#include <span>
+
+#include "devices/Device.h"
+#include "devices/ParamInfo.h"
+
+class BitCrusher : public Device {
+public:
+    enum Param { BitReduction, RateReduction, Mix, ParamCount };
+
+    BitCrusher() : Device(ParamCount) {}
+
+    static std::span<const ParamInfo> params();
+
+    void run(double songPosition, float** inputs, float** outputs, int numSamples) override;
+    void setParam(int index, float value) override;
+    float getParam(int index) override;
+
+private:
+    static constexpr float kDefaultBitReduction = 0.0f;
+    static constexpr float kDefaultRateReduction = 0.0f;
+    static constexpr float kDefaultMix = 1.0f;
+
+    float bitReduction = kDefaultBitReduction;
+    float rateReduction = kDefaultRateReduction;
+    float mix = kDefaultMix;
+    std::array<float, 2> holdPhase{};
+    std::array<float, 2> heldSample{};
+};

@@ -1,0 +1,40 @@
+#pragma once
+// Waveshaper on the main pair: divide by the clip level, drive, shape, clip to ±1, scale back.
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "devices/Device.h"
+#include "devices/ParamInfo.h"
+
+enum class DistortionMode : std::int32_t { Fold = 0, ScaledClip = 1, Cube = 2 };
+
+class Distortion : public Device {
+public:
+    enum Param { Drive, Level, FoldAmount, Mix, Mode, ParamCount };
+
+    Distortion() : Device(ParamCount) {}
+
+    static std::span<const ParamInfo> params();
+
+    // round(2x), ties to even: 0 up to 0.25, 1 below 0.75, 2 from 0.75.
+    static DistortionMode modeFromParam(float x);
+    static float modeParam(DistortionMode mode);
+
+    void run(double songPosition, float** inputs, float** outputs, int numSamples) override;
+    void setParam(int index, float value) override;
+    float getParam(int index) override;
+
+private:
+    static constexpr float kDefaultDrive = 0.2f;
+    static constexpr float kDefaultLevel = 0.8f;
+    static constexpr float kDefaultFoldAmount = 0.0f;
+    static constexpr float kDefaultMix = 1.0f;
+    static constexpr DistortionMode kDefaultMode = DistortionMode::Fold;
+
+    DistortionMode mode = kDefaultMode;
+    float drive = kDefaultDrive;
+    float level = kDefaultLevel;
+    float foldAmount = kDefaultFoldAmount;
+    float mix = kDefaultMix;
+};
