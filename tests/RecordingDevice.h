@@ -21,9 +21,13 @@ public:
     static inline std::vector<DeviceCall> log;
     static inline int created = 0;
     static void reset() { log.clear(); created = 0; }
-    static std::unique_ptr<Device> create(DeviceId) { return std::make_unique<RecordingDevice>(); }
+    static std::unique_ptr<Device> create(DeviceId type) {
+        return std::make_unique<RecordingDevice>(static_cast<int>(type));
+    }
 
-    RecordingDevice() : Device(4), id(created++) {}
+    explicit RecordingDevice(int type = 0) : Device(4), id(created++), type(type) {
+        log.push_back({id, "create", type});
+    }
 
     void run(double songPosition, float** inputs, float** outputs, int numSamples) override {
         log.push_back({id, "run", numSamples, inputs == outputs ? 1 : 0, 0, 0.0f, songPosition});
@@ -39,12 +43,21 @@ public:
         if (index == 0) add = value;
     }
     float getParam(int index) override { return index >= 0 && index < 4 ? params[index] : 0.0f; }
+    void setSampleRate(float rate) override {
+        log.push_back({id, "setSampleRate", 0, 0, 0, rate});
+        Device::setSampleRate(rate);
+    }
+    void setTempo(int tempo) override {
+        log.push_back({id, "setTempo", tempo});
+        Device::setTempo(tempo);
+    }
     void setChunk(const void* data, int size) override {
         log.push_back({id, "setChunk", size});
         Device::setChunk(data, size);
     }
 
     int id;
+    int type;
     float add = 0.0f;  // added to every left sample of a block
     float params[4] = {};
 };

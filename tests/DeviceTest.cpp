@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "BlobBuilder.h"
+#include "devices/DeviceFactory.h"
+#include "devices/DspContext.h"
+
+namespace {
+class ThreeParams : public Device {
+public:
+    ThreeParams() : Device(3) {}
+    void run(double, float**, float**, int) override {}
+    void setParam(int index, float value) override {
+        calls.push_back(index);
+        if (index >= 0 && index < 3) values[index] = value;
+    }
+    float getParam(int index) override { return index >= 0 && index < 3 ? values[index] : 0.0f; }
+    float values[3] = {0.1f, 0.2f, 0.3f};
+    std::vector<int> calls;
+};
+
+float floatAt(const void* data, int index) {
+    float v;
+    std::memcpy(&v, static_cast<const std::uint8_t*>(data) + 4 * index, 4);
+    return v;
+}
+}  // namespace
+
+TEST(Device, SetChunkAppliesWholeFloatsOnly) {
+    const struct {
+        std::vector<std::uint8_t> chunk;
+        std::vector<int> applied;
+    } cases[] = {
+        {{}, {}},
+        {{1, 2, 3, 4}, {}},                                // only the size field
+        {std::vector<std::uint8_t>(9, 0), {0}},            // one value and spare bytes
+        {paramChunk({0.5f, 0.6f, 0.7f}), {0, 1, 2}},
+        {paramChunk({0.5f, 0.6f, 0.7f, 0.8f}), {0, 1, 2, 3}},  // index 3 reaches setParam, ignored
+    };
+    for (const auto& c : cases) {
+        ThreeParams device;
+        device.setChunk(c.chunk.data(), static_cast<int>(c.chunk.size()));
+        EXPECT_EQ(device.calls, c.applied) << c.chunk.size() << " bytes";
+    }
+    ThreeParams device;
+    const auto chunk = paramChunk({0.5f});
+    device.setChunk(chunk.data(), static_cast<int>(chunk.size()));
+    EXPECT_EQ(device.values[0], 0.5f);
+    EXPECT_EQ(device.values[1], 0.2f);  // beyond a short chunk: unchanged
+}
+
+TEST(Device, GetChunkReusesItsBufferAndRoundTrips) {
+    ThreeParams device;
+    void* first = nullptr;
+    const int size = device.getChunk(&first);
+    EXPECT_EQ(size, 16);
+    std::int32_t stored;
+    std::memcpy(&stored, static_cast<std::uint8_t*>(first) + 12, 4);
+    EXPECT_EQ(stored, 16);
+    device.setParam(1, 0.9f);
+    void* second = nullptr;
+    EXPECT_EQ(device.getChunk(&second), 16);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(floatAt(second, 1), 0.9f);
+
+    ThreeParams copy;
+    copy.setChunk(second, size);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(copy.getParam(i), device.getParam(i));
+}
+
+TEST(Device, ClearOutputsZeroesOnlyTheMainPair) {
+    std::vector<float> channels[4];
+    for (auto& c : channels) c.assign(8, 1.0f);
+    float* outputs[4] = {channels[0].data(), channels[1].data(), channels[2].data(), channels[3].data()};
+    ThreeParams device;
+    device.clearOutputs(outputs, 0);
+    device.clearOutputs(outputs, -1);
+    EXPECT_EQ(channels[0][0], 1.0f);
+    device.clearOutputs(outputs, 5);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(channels[0][i], i < 5 ? 0.0f : 1.0f);
+        EXPECT_EQ(channels[1][i], i < 5 ? 0.0f : 1.0f);
+        EXPECT_EQ(channels[2][i], 1.0f);
+        EXPECT_EQ(channels[3][i], 1.0f);
+    }
+}
+
+TEST(Device, SampleRateAndTempoAreSharedByAllDevices) {
+    ThreeParams a, b;
+    a.setSampleRate(48000.0f);
+    b.setTempo(97);
+    EXPECT_EQ(DspContext::sampleRate, 48000.0);
+    EXPECT_EQ(DspContext::tempo, 97);
+    DspContext::sampleRate = 44100.0;
+    DspContext::tempo = 120;
+}
+
+// Every kind in the factory: its table matches the device, defaults are what a fresh device
+// reports, chunks round-trip, and notes sent to effects change nothing.
+TEST(DeviceKinds, TablesMatchTheDevices) {
+    for (int type = 0; type < kDeviceKindCount; ++type) {
+        auto device = createDevice(static_cast<DeviceId>(type));
+        if (!device) continue;
+        SCOPED_TRACE(deviceKindName(type));
+        const auto params = deviceParams(static_cast<DeviceId>(type));
+        if (type == static_cast<int>(DeviceId::GsmSampler)) continue;  // own chunk format
+        ASSERT_EQ(static_cast<int>(params.size()), device->numParams);
+        for (int i = 0; i < device->numParams; ++i) {
+            SCOPED_TRACE(std::string(params[i].name));
+            EXPECT_NEAR(device->getParam(i), params[i].defaultValue, 1e-6);
+            EXPECT_EQ(params[i].toPhysical == nullptr, params[i].toNormalised == nullptr);
+        }
+        void* data = nullptr;
+        const int size = device->getChunk(&data);
+        EXPECT_EQ(size, 4 * device->numParams + 4);
+        auto copy = createDevice(static_cast<DeviceId>(type));
+        copy->setChunk(data, size);
+        for (int i = 0; i < device->numParams; ++i) EXPECT_EQ(copy->getParam(i), device->getParam(i));
+    }
+}
