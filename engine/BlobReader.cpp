@@ -80,6 +80,7 @@ int BlobReader::readCount(const char* what, std::size_t minRecordBytes) {
 SongData BlobReader::read() {
     SongData song;
     cursor = 0;
+    devicesSoFar = 0;
     where.clear();
     std::size_t at = cursor;
     song.tempo = readInt("the header's tempo");
@@ -99,6 +100,15 @@ SongData BlobReader::read() {
              at);
     const int trackCount = readCount("track count", kMinTrackBytes);
     if (trackCount < 1) fail("the song has no tracks (the last track is the master)", cursor - 4);
+    if (trackCount > kMaxTracks)
+        fail(std::to_string(trackCount) + " tracks exceed the limit of " + std::to_string(kMaxTracks),
+             cursor - 4);
+    const long long bufferBytes = 16LL * song.sampleRate * trackCount;
+    if (bufferBytes > kMaxTrackBufferBytes)
+        fail(std::to_string(trackCount) + " tracks at " + std::to_string(song.sampleRate) + " Hz need " +
+                 std::to_string(bufferBytes >> 20) + " MiB of track buffers, more than the limit of " +
+                 std::to_string(kMaxTrackBufferBytes >> 20) + " MiB",
+             cursor - 4);
     song.tracks.reserve(trackCount);
     for (int t = 0; t < trackCount; ++t) {
         where = "track " + std::to_string(t);
@@ -139,6 +149,9 @@ TrackRecord BlobReader::readTrack(int trackCount) {
     where = trackWhere;
     const int deviceCount = readCount("device count", kMinDeviceBytes);
     track.devices.resize(deviceCount);
+    devicesSoFar += deviceCount;
+    if (devicesSoFar > kMaxDevices)
+        fail("the song has more than " + std::to_string(kMaxDevices) + " devices", cursor - 4);
     for (int i = 0; i < deviceCount; ++i) {
         where = trackWhere + ", device " + std::to_string(i);
         DeviceRecord& d = track.devices[i];

@@ -28,5 +28,6 @@ private:
     const std::uint8_t* data;
     std::size_t size;
     std::size_t cursor = 0;
+    long long devicesSoFar = 0;
     std::string where;  // "track 3, event 12" while reading a record
 };

@@ -42,3 +42,8 @@ struct SongData {
 // Loader limits beyond the record format.
 constexpr int kMinSampleRate = 8000;
 constexpr int kMaxSampleRate = 192000;
+// Resource bounds, far above any real song, so that a hostile blob cannot exhaust memory: every
+// track holds four one-second buffers and every instrument a pool of 256 voices.
+constexpr int kMaxTracks = 1024;
+constexpr int kMaxDevices = 1024;
+constexpr long long kMaxTrackBufferBytes = 1LL << 30;

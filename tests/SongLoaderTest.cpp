@@ -188,6 +188,20 @@ std::vector<Corruption> corruptions() {
     cases.push_back({"no tracks", with(16, 0), "no tracks"});
     cases.push_back({"negative track count", with(16, -1), "negative"});
     cases.push_back({"huge track count", with(16, 0x7fffffff), "more records"});
+    {
+        BlobBuilder many(120, 8000, 1.0);
+        for (int i = 0; i < 1025; ++i) many.track();
+        cases.push_back({"too many tracks", many.bytes(), "1025 tracks exceed the limit of 1024"});
+        BlobBuilder wide(120, 192000, 1.0);
+        for (int i = 0; i < 400; ++i) wide.track();
+        cases.push_back({"too much buffer memory", wide.bytes(), "MiB of track buffers"});
+        BlobBuilder crowded(120, 8000, 1.0);
+        for (int i = 0; i < 3; ++i) {
+            auto t = crowded.track();
+            for (int d = 0; d < 400; ++d) t.device(DeviceId::Reverb);
+        }
+        cases.push_back({"too many devices", crowded.bytes(), "track 2 (byte"});
+    }
     cases.push_back({"negative receive count", with(24, -3), "track 0 (byte 24): receive count is negative"});
     cases.push_back({"receive source out of range", with(28, 1), "track 0, receive 0 (byte 28): source track 1"});
     cases.push_back({"receive channel 3", with(32, 3), "destination channel 3"});
