@@ -2,6 +2,7 @@
 
 #include "devices/effects/BitCrusher.h"
 #include "devices/effects/Distortion.h"
+#include "devices/effects/Equalizer.h"
 
 const char* deviceKindName(int typeByte) {
     static constexpr const char* kNames[kDeviceKindCount] = {
@@ -15,6 +16,7 @@ std::unique_ptr<Device> createDevice(DeviceId type) {
     switch (type) {
         // Each kind adds its line here as it arrives.
         case DeviceId::Distortion: return std::make_unique<Distortion>();
+        case DeviceId::Equalizer: return std::make_unique<Equalizer>();
         case DeviceId::BitCrusher: return std::make_unique<BitCrusher>();
         default:
             return nullptr;
@@ -24,6 +26,7 @@ std::unique_ptr<Device> createDevice(DeviceId type) {
 std::span<const ParamInfo> deviceParams(DeviceId type) {
     switch (type) {
         case DeviceId::Distortion: return Distortion::params();
+        case DeviceId::Equalizer: return Equalizer::params();
         case DeviceId::BitCrusher: return BitCrusher::params();
         default:
             return {};

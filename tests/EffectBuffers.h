@@ -14,7 +14,6 @@ public:
     explicit EffectBuffers(std::size_t frames) {
         for (std::size_t c = 0; c < 4; ++c) {
             channels[c].assign(frames, c < 2 ? 0.0f : kMarker);
-            pointers[c] = channels[c].data();
         }
     }
 
@@ -24,7 +23,7 @@ public:
     // Runs the effect in place over frames [first, first + count), as a track does.
     void run(Device& device, std::size_t first, std::size_t count) {
         std::array<float*, 4> at{};
-        for (std::size_t c = 0; c < 4; ++c) at[c] = pointers[c] + first;
+        for (std::size_t c = 0; c < 4; ++c) at[c] = channels[c].data() + first;
         device.run(0.0, at.data(), at.data(), static_cast<int>(count));
     }
     void run(Device& device) { run(device, 0, frames()); }
@@ -40,5 +39,4 @@ public:
 
 private:
     std::array<std::vector<float>, 4> channels;
-    std::array<float*, 4> pointers{};
 };

@@ -1,0 +1,52 @@
+#pragma once
+// Five-stage stereo equalizer: low cut, three peaking bands and high cut per channel.
+#include <array>
+#include <span>
+
+#include "devices/BiquadFilter.h"
+#include "devices/Device.h"
+#include "devices/ParamInfo.h"
+
+class Equalizer : public Device {
+public:
+    enum Param {
+        LowCutFrequency,
+        LowCutQ,
+        Band1Frequency,
+        Band1Gain,
+        Band1Q,
+        Band2Frequency,
+        Band2Gain,
+        Band2Q,
+        Band3Frequency,
+        Band3Gain,
+        Band3Q,
+        HighCutFrequency,
+        HighCutQ,
+        ParamCount
+    };
+    static constexpr int kBandCount = 3;
+    static constexpr float kGainRange = 24.0f;  // dB either way
+
+    Equalizer();
+
+    static std::span<const ParamInfo> params();
+
+    // Two straight lines meeting at Q 1 for x 0.5: 0.33 at x 0, 12 at x 1.
+    static float filterQ(float x);
+    static float filterQParam(float q);
+
+    void run(double songPosition, float** inputs, float** outputs, int numSamples) override;
+    void setParam(int index, float value) override;
+    float getParam(int index) override;
+
+private:
+    enum Stage { LowCut, Band1, Band2, Band3, HighCut, StageCount };
+
+    // Physical constructor defaults (Hz, Q, dB), by parameter index.
+    static constexpr std::array<float, ParamCount> kDefaults = {
+        20.0f, 1.0f, 1000.0f, 0.0f, 1.0f, 3000.0f, 0.0f, 1.0f, 7000.0f, 0.0f, 1.0f, 20000.0f, 1.0f};
+
+    std::array<float, ParamCount> values = kDefaults;
+    std::array<std::array<BiquadFilter, StageCount>, 2> filters;
+};
