@@ -1,6 +1,6 @@
 #!/bin/sh
 # Installs the Debian packages this project needs that the machine lacks, then configures and
-# builds it in Release. Usage: ./setup.sh [build-dir]
+# builds it in Release. Usage: ./setup.sh [build-dir [cmake options...]]
 set -eu
 packages="cmake g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libgsm1-dev libsdl2-dev
   libyaml-cpp-dev libsndfile1-dev libsamplerate0-dev libcli11-dev pulseaudio pulseaudio-utils sox tmux"
@@ -15,5 +15,6 @@ if [ -n "$missing" ]; then
   apt-get install -y -qq --no-install-recommends $missing
 fi
 build=${1:-build}
-cmake -S "$(dirname "$0")" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+[ $# -gt 0 ] && shift
+cmake -S "$(dirname "$0")" -B "$build" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
 cmake --build "$build" -j"$(nproc)"
