@@ -3,6 +3,7 @@
 #include "devices/effects/BitCrusher.h"
 #include "devices/effects/Distortion.h"
 #include "devices/effects/Equalizer.h"
+#include "devices/effects/StereoDelay.h"
 
 const char* deviceKindName(int typeByte) {
     static constexpr const char* kNames[kDeviceKindCount] = {
@@ -18,6 +19,7 @@ std::unique_ptr<Device> createDevice(DeviceId type) {
         case DeviceId::Distortion: return std::make_unique<Distortion>();
         case DeviceId::Equalizer: return std::make_unique<Equalizer>();
         case DeviceId::BitCrusher: return std::make_unique<BitCrusher>();
+        case DeviceId::StereoDelay: return std::make_unique<StereoDelay>();
         default:
             return nullptr;
     }
@@ -28,6 +30,7 @@ std::span<const ParamInfo> deviceParams(DeviceId type) {
         case DeviceId::Distortion: return Distortion::params();
         case DeviceId::Equalizer: return Equalizer::params();
         case DeviceId::BitCrusher: return BitCrusher::params();
+        case DeviceId::StereoDelay: return StereoDelay::params();
         default:
             return {};
     }

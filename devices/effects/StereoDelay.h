@@ -1,0 +1,67 @@
+#pragma once
+// Tempo-synchronised stereo echo: one delay line per channel, band-limiting filters in each echo
+// path, feedback with cross-feed between the channels, and a dry/wet mix.
+#include <array>
+#include <memory>
+#include <span>
+
+#include "devices/DelayLine.h"
+#include "devices/Device.h"
+#include "devices/ParamInfo.h"
+#include "devices/StateVariableFilter.h"
+
+class StereoDelay : public Device {
+public:
+    enum Param {
+        LeftSteps,
+        LeftMilliseconds,
+        RightSteps,
+        RightMilliseconds,
+        LowCutFrequency,
+        HighCutFrequency,
+        Feedback,
+        CrossFeed,
+        Mix,
+        ParamCount
+    };
+
+    StereoDelay();
+
+    static std::span<const ParamInfo> params();
+
+    // Sixteenth notes 0..16 and milliseconds 0..200, both rounded halves to even.
+    static int stepsFromParam(float x);
+    static float stepsParam(int steps);
+    static int millisecondsFromParam(float x);
+    static float millisecondsParam(int milliseconds);
+
+    void run(double songPosition, float** inputs, float** outputs, int numSamples) override;
+    void setParam(int index, float value) override;
+    float getParam(int index) override;
+
+private:
+    static constexpr int kDefaultLeftSteps = 3;
+    static constexpr int kDefaultLeftMilliseconds = 0;
+    static constexpr int kDefaultRightSteps = 4;
+    static constexpr int kDefaultRightMilliseconds = 0;
+    static constexpr float kDefaultLowCutFrequency = 20.0f;
+    static constexpr float kDefaultHighCutFrequency = 19980.0f;
+    static constexpr float kDefaultFeedback = 0.5f;
+    static constexpr float kDefaultCrossFeed = 0.0f;
+    static constexpr float kDefaultMix = 0.5f;
+
+    int leftSteps = kDefaultLeftSteps;
+    int leftMilliseconds = kDefaultLeftMilliseconds;
+    int rightSteps = kDefaultRightSteps;
+    int rightMilliseconds = kDefaultRightMilliseconds;
+    float lowCutFrequency = kDefaultLowCutFrequency;
+    float highCutFrequency = kDefaultHighCutFrequency;
+    float feedback = kDefaultFeedback;
+    float crossFeed = kDefaultCrossFeed;
+    float mix = kDefaultMix;
+
+    // Per channel: 0 left, 1 right.
+    std::array<std::unique_ptr<DelayLine>, 2> lines;
+    std::array<StateVariableFilter, 2> highpass;
+    std::array<StateVariableFilter, 2> lowpass;
+};
