@@ -1,0 +1,35 @@
+#pragma once
+// Circular buffer of float samples whose length is set in milliseconds. Reading before writing
+// in a frame delays by length samples; writing before reading delays by length - 1.
+#include <memory>
+
+#include "devices/DspContext.h"
+#include "devices/DspMath.h"
+
+class DelayLine {
+public:
+    DelayLine() { setLength(0.0f); }
+    DelayLine(const DelayLine&) = delete;
+    DelayLine& operator=(const DelayLine&) = delete;
+
+    // Reallocates (and so empties the line) only when the length in samples changes.
+    void setLength(float milliseconds) {
+        int n = dspmath::roundToInt(milliseconds * DspContext::sampleRate * 0.001);
+        if (n < 1) n = 1;
+        if (n == length) return;
+        buffer = std::make_unique<float[]>(n);
+        position = 0;
+        length = n;
+    }
+
+    void write(float sample) {
+        buffer[position] = sample;
+        if (++position == length) position = 0;
+    }
+
+    float read() const { return buffer[position]; }
+
+    int length = 0;
+    std::unique_ptr<float[]> buffer;
+    int position = 0;
+};

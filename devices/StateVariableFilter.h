@@ -1,0 +1,52 @@
+#pragma once
+// State-variable filter run twice per input sample (2x oversampling), with low-pass, high-pass,
+// band-pass and notch outputs. Its coefficient is recomputed every sample, so the frequency may
+// be modulated per sample. Owners write type, frequency and resonance directly.
+#include "devices/DspContext.h"
+#include "devices/DspMath.h"
+
+enum class StateVariableType : int { Lowpass = 0, Highpass = 1, Bandpass = 2, Notch = 3 };
+
+class StateVariableFilter {
+public:
+    static constexpr double kPi = 3.141592;
+    static constexpr float kDenormalGuard = 1e-20f;
+
+    float process(float x) {
+        f = static_cast<float>(1.5 * dspmath::sin(frequency * kPi * 0.5 / DspContext::sampleRate));
+        q = resonance;
+        // The first step runs on the midpoint between the previous and the current input.
+        const float midpoint = static_cast<float>((static_cast<double>(lastInput) + x) * 0.5);
+        const float o1 = static_cast<float>(step(midpoint));
+        const double o2 = step(x);
+        lastInput = x;
+        return static_cast<float>((o2 + o1) * 0.5 + kDenormalGuard);
+    }
+
+    StateVariableType type = StateVariableType::Lowpass;
+    float frequency = 20.0f;
+    float resonance = 1.0f;
+    float lastInput = 0.0f;
+    float low = 0.0f;
+    float band = 0.0f;
+    float f = 0.0f;
+    float q = 0.0f;
+
+private:
+    // q scales (input - band), not band alone: a constant input settles at resonance x input.
+    double step(float s) {
+        low = static_cast<float>(low + static_cast<double>(f) * band + kDenormalGuard);
+        const double high = q * (static_cast<double>(s) - band) - low + kDenormalGuard;
+        band = static_cast<float>(band + f * high + kDenormalGuard);
+        switch (type) {
+            case StateVariableType::Highpass:
+                return high;
+            case StateVariableType::Bandpass:
+                return band;
+            case StateVariableType::Notch:
+                return high + low;
+            default:
+                return low;
+        }
+    }
+};

@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+
+#include "devices/DspContext.h"
+
+namespace {
+struct NoiseSeedGuard {
+    ~NoiseSeedGuard() { DspContext::noiseSeed = 1; }
+};
+constexpr double kInverse255 = 0.003921568859368563;  // 1/255 rounded to single precision
+}  // namespace
+
+TEST(Noise, SequenceFromSeedOne) {
+    NoiseSeedGuard guard;
+    DspContext::noiseSeed = 1;
+    EXPECT_EQ(DspContext::nextNoise(), 222 * kInverse255);
+    EXPECT_EQ(DspContext::noiseSeed, 22695477);
+    EXPECT_EQ(DspContext::nextNoise(), 247 * kInverse255);
+    EXPECT_EQ(DspContext::nextNoise(), 250 * kInverse255);
+    EXPECT_NEAR(222 * kInverse255, 0.8706, 1e-4);
+}
+
+TEST(Noise, ProductWrapsAndRemainderKeepsTheSignOfTheSeed) {
+    NoiseSeedGuard guard;
+    // 22695477^2 = 515084676257529 = 119927 * 2^32 + 2133350137.
+    DspContext::noiseSeed = 22695477;
+    DspContext::nextNoise();
+    EXPECT_EQ(DspContext::noiseSeed, 2133350137);
+    // 100 * 22695477 = 2269547700 wraps to -2025419596, whose remainder is -241.
+    DspContext::noiseSeed = 100;
+    EXPECT_EQ(DspContext::nextNoise(), -241 * kInverse255);
+    EXPECT_EQ(DspContext::noiseSeed, -2025419596);
+    DspContext::noiseSeed = -1;
+    EXPECT_EQ(DspContext::nextNoise(), -222 * kInverse255);
+}
+
+TEST(Noise, StaysOddAndWithinBoundsOverALongRun) {
+    NoiseSeedGuard guard;
+    DspContext::noiseSeed = 1;
+    double lowest = 1.0, highest = -1.0, sum = 0.0;
+    constexpr int kDraws = 2000000;
+    for (int i = 0; i < kDraws; ++i) {
+        const double r = DspContext::nextNoise();
+        ASSERT_NE(DspContext::noiseSeed % 2, 0) << "draw " << i;
+        lowest = std::min(lowest, r);
+        highest = std::max(highest, r);
+        sum += r;
+    }
+    EXPECT_GE(lowest, -254 * kInverse255);
+    EXPECT_LE(highest, 254 * kInverse255);
+    EXPECT_LT(highest, 1.0);
+    EXPECT_GT(lowest, -1.0);
+    // Both signs appear and the extremes are reached.
+    EXPECT_EQ(highest, 254 * kInverse255);
+    EXPECT_EQ(lowest, -254 * kInverse255);
+    EXPECT_NEAR(sum / kDraws, 0.0, 0.01);
+}
