@@ -8,6 +8,9 @@
 
 #include "engine/Song.h"
 #include "engine/SongFormatError.h"
+#include "player/AudioRing.h"
+#include "player/KeyboardInput.h"
+#include "player/RealtimePlayer.h"
 #include "player/WavWriter.h"
 #include "song/SongBlob.h"
 
@@ -38,9 +41,27 @@ int exportWav(const char* path) {
 }
 
 int playRealtime() {
-    std::unique_ptr<Song> song = loadSong();
-    std::fprintf(stderr, "songsynth: real-time playback is not available yet; use -w to export\n");
-    return 1;
+    KeyboardInput keys;
+    try {
+        RealtimePlayer player(songBlob, static_cast<std::size_t>(songBlobSize));
+        std::printf("Player activated. Press ESC to quit.\n");
+        std::fflush(stdout);
+        player.play(keys);
+        player.stop();
+        if (player.underrunBytes() > 0)
+            std::fprintf(stderr,
+                         "songsynth: warning: %.2f s of sound dropped out: rendering fell a whole "
+                         "ring behind the audio device\n",
+                         static_cast<double>(player.underrunBytes()) /
+                             (AudioRing::kFrameBytes * static_cast<double>(player.song->sampleRate)));
+    } catch (const AudioOutputError& e) {
+        std::fprintf(stderr,
+                     "songsynth: no sound: %s; use -w [path] to write the song to a WAV file "
+                     "instead\n",
+                     e.what());
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace
