@@ -1,0 +1,139 @@
+#include "devices/SynthDevice.h"
+
+#include "devices/DspContext.h"
+
+SynthDevice::SynthDevice(int numParams) : Device(numParams) {}
+
+SynthDevice::~SynthDevice() = default;
+
+void SynthDevice::queue(VoiceEventType type, int note, int velocity, int deltaSamples) {
+    for (VoiceEvent& slot : events) {
+        if (slot.type != VoiceEventType::None) continue;
+        slot.type = type;
+        // A negative delta could never count down to 0; it fires at the next piece instead.
+        slot.delta = deltaSamples < 0 ? 0 : deltaSamples;
+        slot.note = note;
+        if (type == VoiceEventType::NoteOn) slot.velocity = velocity;
+        return;
+    }
+    // Queue full: the event is dropped.
+}
+
+void SynthDevice::noteOn(int note, int velocity, int deltaSamples) {
+    queue(VoiceEventType::NoteOn, note, velocity, deltaSamples);
+}
+
+void SynthDevice::noteOff(int note, int deltaSamples) {
+    queue(VoiceEventType::NoteOff, note, 0, deltaSamples);
+}
+
+void SynthDevice::allNotesOff() {
+    for (auto& voice : voices)
+        if (voice && voice->active) voice->noteOff();
+    for (VoiceEvent& slot : events) slot.type = VoiceEventType::None;
+}
+
+void SynthDevice::run(double songPosition, float** /*inputs*/, float** outputs, int numSamples) {
+    clearOutputs(outputs, numSamples);
+    float* pair[2] = {outputs[0], outputs[1]};
+    double position = songPosition;
+    int remaining = numSamples;
+    while (remaining > 0) {
+        int length = remaining;
+        for (VoiceEvent& slot : events) {
+            if (slot.type == VoiceEventType::None) continue;
+            if (slot.delta == 0) {
+                dispatch(slot);
+                slot.type = VoiceEventType::None;
+            } else if (slot.delta < length) {
+                length = slot.delta;
+            }
+        }
+        for (auto& voice : voices)
+            if (voice && voice->active) voice->run(position, pair, length);
+        for (VoiceEvent& slot : events)
+            if (slot.type != VoiceEventType::None) slot.delta -= length;
+        pair[0] += length;
+        pair[1] += length;
+        remaining -= length;
+        position += length / DspContext::sampleRate;
+    }
+}
+
+void SynthDevice::dispatch(const VoiceEvent& event) {
+    switch (event.type) {
+        case VoiceEventType::NoteOn:
+            startNote(event.note, event.velocity);
+            break;
+        case VoiceEventType::NoteOff:
+            releaseNote(event.note);
+            break;
+        default:
+            break;
+    }
+}
+
+// Unison: the first free voice gets t = 1 (full detune, pan = panSpread), the last t = 0.
+// Active voices are never stolen; with too few free voices the note sounds with fewer.
+void SynthDevice::startNote(int note, int velocity) {
+    const int n = voiceCount;
+    int k = n;
+    for (auto& voice : voices) {
+        if (k == 0) break;
+        if (!voice || voice->active) continue;
+        --k;
+        const double t = n > 1 ? static_cast<double>(k) / (n - 1) : static_cast<double>(k);
+        const double voiceDetune = t * detune;
+        const double voicePan = 0.5 + (2.0 * panSpread - 1.0) * (t - 0.5);
+        voice->noteOn(note, velocity, static_cast<float>(voiceDetune),
+                      static_cast<float>(voicePan));
+    }
+}
+
+// Reaches every voice of the note: unison voices, earlier notes of the same pitch and voices
+// already in their release alike.
+void SynthDevice::releaseNote(int note) {
+    for (auto& voice : voices)
+        if (voice && voice->active && voice->note == note) voice->noteOff();
+}
+
+void SynthDevice::setSharedParam(int index, float value) {
+    switch (static_cast<SharedParam>(index)) {
+        case SharedParam::VoiceCount:
+            voiceCount = ParamScale::voiceCount(value);
+            break;
+        case SharedParam::Detune:
+            detune = value;
+            break;
+        case SharedParam::PanSpread:
+            panSpread = value;
+            break;
+        case SharedParam::VibratoFrequency:
+            vibratoFrequency = ParamScale::vibratoFrequency(value);
+            break;
+        case SharedParam::VibratoAmount:
+            vibratoAmount = value;
+            break;
+        case SharedParam::PitchOffset:
+            pitchOffset = value;
+            break;
+    }
+}
+
+float SynthDevice::getSharedParam(int index) const {
+    switch (static_cast<SharedParam>(index)) {
+        case SharedParam::VoiceCount:
+            return ParamScale::voiceCountParam(voiceCount);
+        case SharedParam::Detune:
+            return detune;
+        case SharedParam::PanSpread:
+            return panSpread;
+        case SharedParam::VibratoFrequency:
+            return ParamScale::vibratoFrequencyParam(vibratoFrequency);
+        case SharedParam::VibratoAmount:
+            return vibratoAmount;
+        case SharedParam::PitchOffset:
+            return pitchOffset;
+    }
+    return 0.0f;
+}

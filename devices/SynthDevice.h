@@ -1,0 +1,95 @@
+#pragma once
+// Common base of the instruments: a fixed pool of 256 voices and a 256-slot event queue. Each
+// block is cut at the queued events so that notes start and end on their exact frame. Also
+// holds the six settings every synthesizer shares (unison, vibrato, pitch offset).
+#include <array>
+#include <cstddef>
+#include <memory>
+
+#include "devices/Device.h"
+#include "devices/ParamInfo.h"
+#include "devices/ParamScale.h"
+#include "devices/Voice.h"
+#include "devices/VoiceEvent.h"
+
+class SynthDevice : public Device {
+public:
+    static constexpr int kPoolSize = 256;
+    static constexpr int kQueueSize = 256;
+    static constexpr int kSharedParamCount = 6;
+    static constexpr float kPitchOffsetSemitones = 24.0f;
+
+    // The shared settings in parameter order (instruments expose them as consecutive indices).
+    enum class SharedParam : int {
+        VoiceCount = 0,
+        Detune = 1,
+        PanSpread = 2,
+        VibratoFrequency = 3,
+        VibratoAmount = 4,
+        PitchOffset = 5,
+    };
+
+    // The six shared rows of a parameter table, in SharedParam order.
+    static const std::array<ParamInfo, kSharedParamCount> sharedParams;
+
+    // A parameter table with the shared rows written over indices first .. first + 5.
+    template <std::size_t N>
+    static constexpr std::array<ParamInfo, N> withSharedParams(std::array<ParamInfo, N> table,
+                                                               std::size_t first);
+
+    explicit SynthDevice(int numParams);
+    ~SynthDevice() override;
+
+    void run(double songPosition, float** inputs, float** outputs, int numSamples) override;
+    void allNotesOff() override;
+    void noteOn(int note, int velocity, int deltaSamples) override;
+    void noteOff(int note, int deltaSamples) override;
+
+    // setParam/getParam of a shared setting; index is its position in SharedParam order.
+    // Indices outside 0..5 are ignored (set) or read as 0 (get).
+    void setSharedParam(int index, float value);
+    float getSharedParam(int index) const;
+
+    int voiceCount = 1;
+    float detune = 0.0f;     // semitones
+    float panSpread = 0.5f;  // 0.5 puts every unison voice in the centre
+    double vibratoFrequency = ParamScale::vibratoFrequency(0.0f);  // radians per second
+    float vibratoAmount = 0.0f;                                    // semitones
+    float pitchOffset = 0.0f;                                      // units of 24 semitones
+    // Filled with kPoolSize voices by the instrument's constructor; never resized.
+    std::array<std::unique_ptr<Voice>, kPoolSize> voices;
+    std::array<VoiceEvent, kQueueSize> events{};
+
+private:
+    void queue(VoiceEventType type, int note, int velocity, int deltaSamples);
+    void dispatch(const VoiceEvent& event);
+    void startNote(int note, int velocity);
+    void releaseNote(int note);
+};
+
+inline constexpr std::array<ParamInfo, SynthDevice::kSharedParamCount> SynthDevice::sharedParams = {
+    {
+        {"voiceCount", "voices", 0.0f,
+         [](float x) { return static_cast<double>(ParamScale::voiceCount(x)); },
+         [](double voices) { return ParamScale::voiceCountParam(dspmath::roundToInt(voices)); }},
+        {"detune", "semitones", 0.0f, [](float x) { return static_cast<double>(x); },
+         [](double semitones) { return static_cast<float>(semitones); }},
+        {"panSpread", "", 0.5f, nullptr, nullptr},
+        {"vibratoFrequency", "rad/s", 0.0f, &ParamScale::vibratoFrequency,
+         &ParamScale::vibratoFrequencyParam},
+        {"vibratoAmount", "semitones", 0.0f, [](float x) { return static_cast<double>(x); },
+         [](double semitones) { return static_cast<float>(semitones); }},
+        // Stored as a fraction of 24 semitones; the physical form is the transposition itself.
+        {"pitchOffset", "semitones", 0.0f,
+         [](float x) { return static_cast<double>(x) * SynthDevice::kPitchOffsetSemitones; },
+         [](double semitones) {
+             return static_cast<float>(semitones / SynthDevice::kPitchOffsetSemitones);
+         }},
+    }};
+
+template <std::size_t N>
+constexpr std::array<ParamInfo, N> SynthDevice::withSharedParams(std::array<ParamInfo, N> table,
+                                                                 std::size_t first) {
+    for (std::size_t i = 0; i < sharedParams.size(); ++i) table[first + i] = sharedParams[i];
+    return table;
+}
