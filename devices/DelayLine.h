@@ -12,7 +12,8 @@ public:
     DelayLine(const DelayLine&) = delete;
     DelayLine& operator=(const DelayLine&) = delete;
 
-    // Reallocates (and so empties the line) only when the length in samples changes.
+    // Reallocates (and so empties the line) only when the length in samples changes. The 0.001
+    // is a double, so e.g. 375 ms at 44100 Hz is exactly 16537.5 samples and rounds to even.
     void setLength(float milliseconds) {
         int n = dspmath::roundToInt(milliseconds * DspContext::sampleRate * 0.001);
         if (n < 1) n = 1;

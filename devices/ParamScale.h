@@ -40,7 +40,8 @@ public:
         return static_cast<float>((voices - 1) * static_cast<double>(kInverseVoiceSpan));
     }
 
-    // 7 .. 77 radians per second, kept in double precision.
+    // 7 .. 77 radians per second, kept in double precision; 0.1 is a double, so the lowest
+    // rate is exactly 7.
     static double vibratoFrequency(float x) {
         const double xd = x;
         return (xd * xd + 0.1) * 70.0;
