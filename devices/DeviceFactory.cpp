@@ -1,6 +1,8 @@
 #include "devices/DeviceFactory.h"
 
+#include "devices/instruments/GsmSampler.h"
 #include "devices/effects/BitCrusher.h"
+#include "devices/effects/Compressor.h"
 #include "devices/effects/Distortion.h"
 #include "devices/effects/Equalizer.h"
 #include "devices/effects/StereoDelay.h"
@@ -20,6 +22,8 @@ std::unique_ptr<Device> createDevice(DeviceId type) {
         case DeviceId::Equalizer: return std::make_unique<Equalizer>();
         case DeviceId::BitCrusher: return std::make_unique<BitCrusher>();
         case DeviceId::StereoDelay: return std::make_unique<StereoDelay>();
+        case DeviceId::Compressor: return std::make_unique<Compressor>();
+        case DeviceId::GsmSampler: return std::make_unique<GsmSampler>();
         default:
             return nullptr;
     }
@@ -31,6 +35,8 @@ std::span<const ParamInfo> deviceParams(DeviceId type) {
         case DeviceId::Equalizer: return Equalizer::params();
         case DeviceId::BitCrusher: return BitCrusher::params();
         case DeviceId::StereoDelay: return StereoDelay::params();
+        case DeviceId::Compressor: return Compressor::params();
+        case DeviceId::GsmSampler: return GsmSampler::params();
         default:
             return {};
     }

@@ -1,0 +1,58 @@
+#pragma once
+// Stereo-linked feed-forward compressor with a 2 ms look-ahead, a linear-ramp peak envelope and
+// an optional side-chain: detection listens to channels 2-3 instead of the main pair.
+#include <array>
+#include <memory>
+#include <span>
+
+#include "devices/DelayLine.h"
+#include "devices/Device.h"
+#include "devices/ParamInfo.h"
+
+class Compressor : public Device {
+public:
+    enum Param { SideChain, InputGain, Threshold, Ratio, Attack, Release, OutputGain, ParamCount };
+
+    static constexpr float kLookAheadMilliseconds = 2.0f;
+    static constexpr float kGainRange = 12.0f;       // dB either way
+    static constexpr float kThresholdRange = 36.0f;  // dB below full scale
+
+    Compressor();
+
+    static std::span<const ParamInfo> params();
+
+    static bool sideChainFromParam(float x);
+    static float sideChainParam(bool on);
+    static float thresholdFromParam(float x);
+    static float thresholdParam(float dB);
+    static float ratioFromParam(float x);
+    static float ratioParam(float ratio);
+    // One fifth of the envelope time: 0.2 .. 1000.2 ms.
+    static float attackFromParam(float x);
+    static float attackParam(float milliseconds);
+
+    void run(double songPosition, float** inputs, float** outputs, int numSamples) override;
+    void setParam(int index, float value) override;
+    float getParam(int index) override;
+
+private:
+    static constexpr bool kDefaultSideChain = false;
+    static constexpr float kDefaultInputGain = 0.0f;
+    static constexpr float kDefaultThreshold = 0.0f;
+    static constexpr float kDefaultRatio = 2.0f;
+    static constexpr float kDefaultAttack = 1.0f;
+    static constexpr float kDefaultRelease = 200.0f;
+    static constexpr float kDefaultOutputGain = 0.0f;
+
+    bool sideChain = kDefaultSideChain;
+    float inputGain = kDefaultInputGain;  // dB
+    float threshold = kDefaultThreshold;  // dB
+    float ratio = kDefaultRatio;
+    float attack = kDefaultAttack;          // ms
+    float release = kDefaultRelease;        // ms
+    float outputGain = kDefaultOutputGain;  // dB
+
+    // Look-ahead lines, 0 left and 1 right.
+    std::array<std::unique_ptr<DelayLine>, 2> lines;
+    float peakEnvelope = 0.0f;
+};
