@@ -5,6 +5,7 @@
 #include "devices/effects/Compressor.h"
 #include "devices/effects/Distortion.h"
 #include "devices/effects/Equalizer.h"
+#include "devices/effects/Reverb.h"
 #include "devices/effects/StereoDelay.h"
 
 const char* deviceKindName(int typeByte) {
@@ -23,6 +24,7 @@ std::unique_ptr<Device> createDevice(DeviceId type) {
         case DeviceId::BitCrusher: return std::make_unique<BitCrusher>();
         case DeviceId::StereoDelay: return std::make_unique<StereoDelay>();
         case DeviceId::Compressor: return std::make_unique<Compressor>();
+        case DeviceId::Reverb: return std::make_unique<Reverb>();
         case DeviceId::GsmSampler: return std::make_unique<GsmSampler>();
         default:
             return nullptr;
@@ -36,6 +38,7 @@ std::span<const ParamInfo> deviceParams(DeviceId type) {
         case DeviceId::BitCrusher: return BitCrusher::params();
         case DeviceId::StereoDelay: return StereoDelay::params();
         case DeviceId::Compressor: return Compressor::params();
+        case DeviceId::Reverb: return Reverb::params();
         case DeviceId::GsmSampler: return GsmSampler::params();
         default:
             return {};

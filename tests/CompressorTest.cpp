@@ -102,7 +102,7 @@ TEST_F(CompressorTest, EnvelopeRampsUpByAttackAndDownByRelease) {
     EXPECT_LT(out[199 + 4409], out[199 + 4410]);
     // Side-chain channels are read, never written.
     EXPECT_EQ(buffers[2][150], 1.0f);
-    EXPECT_EQ(buffers[3][5000], 0.0f);
+    EXPECT_EQ(buffers[3][kFrames - 1], 0.0f);
 }
 
 TEST_F(CompressorTest, SilentSideChainLeavesTheMainPairDelayedAndScaled) {
