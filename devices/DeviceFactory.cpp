@@ -1,6 +1,8 @@
 #include "devices/DeviceFactory.h"
 
+#include "devices/instruments/FmSynth.h"
 #include "devices/instruments/GsmSampler.h"
+#include "devices/instruments/SubtractiveSynth.h"
 #include "devices/effects/BitCrusher.h"
 #include "devices/effects/Compressor.h"
 #include "devices/effects/Distortion.h"
@@ -25,6 +27,8 @@ std::unique_ptr<Device> createDevice(DeviceId type) {
         case DeviceId::StereoDelay: return std::make_unique<StereoDelay>();
         case DeviceId::Compressor: return std::make_unique<Compressor>();
         case DeviceId::Reverb: return std::make_unique<Reverb>();
+        case DeviceId::FmSynth: return std::make_unique<FmSynth>();
+        case DeviceId::SubtractiveSynth: return std::make_unique<SubtractiveSynth>();
         case DeviceId::GsmSampler: return std::make_unique<GsmSampler>();
         default:
             return nullptr;
@@ -39,6 +43,8 @@ std::span<const ParamInfo> deviceParams(DeviceId type) {
         case DeviceId::StereoDelay: return StereoDelay::params();
         case DeviceId::Compressor: return Compressor::params();
         case DeviceId::Reverb: return Reverb::params();
+        case DeviceId::FmSynth: return FmSynth::params();
+        case DeviceId::SubtractiveSynth: return SubtractiveSynth::params();
         case DeviceId::GsmSampler: return GsmSampler::params();
         default:
             return {};

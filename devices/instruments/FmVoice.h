@@ -1,0 +1,43 @@
+#pragma once
+// One note of the FM synthesizer: a modulator operator feeding the phase of a carrier operator,
+// each a sine (optionally enriched with odd partials) with its own feedback and envelope.
+#include "devices/DspMath.h"
+#include "devices/Envelope.h"
+#include "devices/Voice.h"
+
+class FmSynth;
+
+// Integer frequency ratio 1..33 from coarse 0..1, plus a cubic offset of -1..+1 from fine
+// (0 at fine 0.5).
+inline double operatorRatio(double coarse, double fine) {
+    constexpr float kCoarseSpan = 32.99f;
+    constexpr float kTiny = 1e-24f;
+    const double offset = (fine - 0.5) * 2.0;
+    return dspmath::floor(coarse * static_cast<double>(kCoarseSpan)) + 1.0 +
+           offset * offset * offset + static_cast<double>(kTiny);
+}
+
+// Third and fifth partials of a square wave, without the fundamental.
+inline double oddPartials(double x) {
+    constexpr float kFifthGain = 0.2f;
+    constexpr double kThirdGain = 0.3333333333333333;
+    return dspmath::sin(5.0 * x) * static_cast<double>(kFifthGain) +
+           dspmath::sin(3.0 * x) * kThirdGain;
+}
+
+class FmVoice : public Voice {
+public:
+    explicit FmVoice(FmSynth* owner);
+
+    void run(double songPosition, float** outputs, int numSamples) override;
+    void noteOn(int noteNumber, int velocity, float detuneSemitones, float panPosition) override;
+    void noteOff() override;
+
+    Envelope modulatorEnvelope;
+    Envelope carrierEnvelope;
+    // Phase accumulators in hertz x samples (one cycle = the sample rate); never wrapped.
+    double modulatorPhase = 0.0;
+    double carrierPhase = 0.0;
+    double modulatorOutput = 0.0;
+    double carrierOutput = 0.0;
+};

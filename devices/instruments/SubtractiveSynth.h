@@ -1,0 +1,101 @@
+#pragma once
+// Device type 1: polyphonic subtractive synthesizer. Each note plays on one or more
+// SubtractiveVoices (three band-limited oscillators and noise through an enveloped
+// state-variable filter); a voice ends with its amplitude envelope.
+#include <array>
+#include <span>
+
+#include "devices/ParamInfo.h"
+#include "devices/StateVariableFilter.h"
+#include "devices/SynthDevice.h"
+
+class SubtractiveSynth : public SynthDevice {
+public:
+    static constexpr int kOscillatorCount = 3;
+    static constexpr float kPitchEnvRangeSemitones = 36.0f;
+
+    // Each oscillator's five parameters, in table order.
+    enum OscillatorParam { Shape, Width, Volume, Coarse, Fine, OscillatorParamCount };
+
+    enum Param {
+        Osc1Shape = 0,
+        Osc2Shape = Osc1Shape + OscillatorParamCount,
+        Osc3Shape = Osc2Shape + OscillatorParamCount,
+        NoiseVolume = Osc3Shape + OscillatorParamCount,
+        FilterType,
+        FilterCutoff,
+        FilterResonance,
+        FilterEnvAmount,
+        AmpAttack,
+        AmpDecay,
+        AmpSustain,
+        AmpRelease,
+        FilterAttack,
+        FilterDecay,
+        FilterSustain,
+        FilterRelease,
+        MasterVolume,
+        FirstSharedParam,  // the six SynthDevice settings, in SharedParam order
+        PitchAttack = FirstSharedParam + kSharedParamCount,
+        PitchDecay,
+        PitchSustain,
+        PitchRelease,
+        PitchEnvAmount,
+        ParamCount,
+    };
+
+    // The stored settings of one oscillator.
+    struct OscillatorSettings {
+        float shape = 0.0f;   // 0 = sawtooth .. 1 = pulse
+        float width = 0.5f;   // 1 - the normalised width
+        float volume = 0.0f;  // squared when it is applied
+        float coarse = 0.0f;  // 0..1 = 0..24 whole semitones
+        float fine = 0.0f;    // 0..1 semitone
+    };
+
+    SubtractiveSynth();
+
+    static std::span<const ParamInfo> params();
+
+    // The nearest integer to 3x, ties to the even one.
+    static StateVariableType filterTypeFromParam(float x);
+    static float filterTypeParam(StateVariableType type);
+
+    void setParam(int index, float value) override;
+    float getParam(int index) override;
+
+private:
+    friend class SubtractiveVoice;
+
+    static constexpr float kDefaultCutoffHz = 19980.0f;
+    static constexpr float kDefaultResonance = 1.0f;  // stored damping: no resonance
+    static constexpr float kDefaultFilterEnvAmount = 0.5f;
+    static constexpr float kDefaultAttackMs = 1.0f;
+    static constexpr float kDefaultDecayMs = 5.0f;
+    static constexpr float kDefaultSustain = 0.5f;
+    static constexpr float kDefaultFilterSustain = 1.0f;
+    static constexpr float kDefaultReleaseMs = 1.5f;
+    static constexpr float kDefaultMasterVolume = 0.5f;
+
+    std::array<OscillatorSettings, kOscillatorCount> oscillatorSettings = {
+        {{.volume = 1.0f}, {}, {}}};
+    float noiseVolume = 0.0f;
+    StateVariableType filterType = StateVariableType::Lowpass;
+    float filterCutoff = kDefaultCutoffHz;
+    float filterResonance = kDefaultResonance;
+    float filterEnvAmount = kDefaultFilterEnvAmount;
+    float ampAttack = kDefaultAttackMs;  // ms, like every envelope time below
+    float ampDecay = kDefaultDecayMs;
+    float ampSustain = kDefaultSustain;
+    float ampRelease = kDefaultReleaseMs;
+    float filterAttack = kDefaultAttackMs;
+    float filterDecay = kDefaultDecayMs;
+    float filterSustain = kDefaultFilterSustain;
+    float filterRelease = kDefaultReleaseMs;
+    float pitchAttack = kDefaultAttackMs;
+    float pitchDecay = kDefaultDecayMs;
+    float pitchSustain = kDefaultSustain;
+    float pitchRelease = kDefaultReleaseMs;
+    float pitchEnvAmount = 0.0f;  // semitones
+    float masterVolume = kDefaultMasterVolume;
+};
