@@ -1,0 +1,121 @@
+#include "tools/ParamValue.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "tools/SourceValues.h"
+
+namespace {
+
+using sourcevalues::formatFloat;
+using sourcevalues::parseQuantity;
+
+bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+std::string describeNumber(double v) { return sourcevalues::formatDouble(v); }
+
+struct Range {
+    double low, high;
+};
+
+Range physicalRange(const ParamInfo& info) {
+    const double a = info.toPhysical(0.0f);
+    const double b = info.toPhysical(1.0f);
+    return {std::min(a, b), std::max(a, b)};
+}
+
+bool insideRange(Range r, double v) {
+    const double slack = 1e-9 * (r.high - r.low) + 1e-12;
+    return v >= r.low - slack && v <= r.high + slack;
+}
+
+std::string withUnit(double v, std::string_view unit) {
+    std::string text = describeNumber(v);
+    if (!unit.empty()) text += " " + std::string(unit);
+    return text;
+}
+
+float normalisedInRange(std::string_view name, double x, const std::string& text) {
+    if (x < 0.0 || x > 1.0)
+        throw ValueError("value " + text + " of " + std::string(name) +
+                         " is outside the normalised range 0..1 (0%..100%)");
+    return static_cast<float>(x);
+}
+
+}  // namespace
+
+ParsedParam parseNormalised(std::string_view name, std::string_view text, bool raw) {
+    const auto q = parseQuantity(text);
+    if (!q)
+        throw ValueError("'" + std::string(text) + "' is not a number (parameter " +
+                         std::string(name) + ")");
+    if (!std::isfinite(q->value))
+        throw ValueError("value of " + std::string(name) + " is not finite");
+    ParsedParam result;
+    if (raw) {
+        if (!q->suffix.empty())
+            throw ValueError("a !raw value of " + std::string(name) +
+                             " is a plain normalised number, without '" + q->suffix + "'");
+        result.normalised = static_cast<float>(q->value);
+        return result;
+    }
+    if (q->suffix == "%") {
+        result.normalised = normalisedInRange(name, q->value / 100.0, sourcevalues::trim(text));
+        return result;
+    }
+    if (!q->suffix.empty())
+        throw ValueError(std::string(name) +
+                         " takes a normalised value 0..1 or a percentage, not '" + q->suffix + "'");
+    result.normalised = normalisedInRange(name, q->value, sourcevalues::trim(text));
+    return result;
+}
+
+ParsedParam parseParamValue(const ParamInfo& info, std::string_view text, bool raw) {
+    const bool mapped = info.toPhysical != nullptr && info.toNormalised != nullptr;
+    const auto q = parseQuantity(text);
+    if (!mapped || raw || !q || q->suffix == "%") return parseNormalised(info.name, text, raw);
+    if (!std::isfinite(q->value))
+        throw ValueError("value of " + std::string(info.name) + " is not finite");
+    if (!q->suffix.empty() && strcasecmp(q->suffix.c_str(), std::string(info.unit).c_str()) != 0)
+        throw ValueError("unit '" + q->suffix + "' does not fit " + std::string(info.name) +
+                         (info.unit.empty() ? std::string(", which takes a plain number")
+                                            : ", which is given in " + std::string(info.unit)) +
+                         " (or as a percentage of its range)");
+    const Range range = physicalRange(info);
+    if (!insideRange(range, q->value))
+        throw ValueError(withUnit(q->value, info.unit) + " is outside the range of " +
+                         std::string(info.name) + ", " + describeNumber(range.low) + ".." +
+                         withUnit(range.high, info.unit));
+    ParsedParam result;
+    result.normalised = info.toNormalised(q->value);
+    const double back = info.toPhysical(result.normalised);
+    if (std::fabs(back - q->value) > 1e-4 * (range.high - range.low))
+        result.warning = std::string(info.name) + " cannot be " + withUnit(q->value, info.unit) +
+                         "; the device will use " + withUnit(back, info.unit);
+    return result;
+}
+
+FormattedParam formatNormalised(float normalised) {
+    return {formatFloat(normalised), !(normalised >= 0.0f && normalised <= 1.0f)};
+}
+
+FormattedParam formatParamValue(const ParamInfo& info, float normalised) {
+    const bool mapped = info.toPhysical != nullptr && info.toNormalised != nullptr;
+    const bool inRange = normalised >= 0.0f && normalised <= 1.0f;
+    if (!mapped || !inRange) return formatNormalised(normalised);
+    const double physical = info.toPhysical(normalised);
+    if (std::isfinite(physical)) {
+        const Range range = physicalRange(info);
+        const auto text = sourcevalues::shortestAccepted(physical, 17, [&](double parsed) {
+            return insideRange(range, parsed) && sameBits(info.toNormalised(parsed), normalised) &&
+                   std::fabs(info.toPhysical(normalised) - parsed) <=
+                       1e-4 * (range.high - range.low);
+        });
+        if (text) return {info.unit.empty() ? *text : *text + " " + std::string(info.unit), false};
+    }
+    // x * 100 is exact in double for a float x, so the percentage reads back bit for bit.
+    return {sourcevalues::formatDouble(static_cast<double>(normalised) * 100.0) + "%", false};
+}

@@ -1,0 +1,34 @@
+#pragma once
+// A sampler's recording as the chunk stores it: the WAVEFORMATEX bytes (with their extra bytes)
+// and the GSM 06.10 data. Loaded from audio files and written back as GSM 06.10 WAV files.
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class RecordingError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct SamplerRecording {
+    std::vector<std::uint8_t> format;
+    std::vector<std::uint8_t> data;
+    bool converted = false;  // encoded here rather than taken from a GSM 06.10 file
+
+    int sampleRate() const;
+    // Samples the data decodes to (320 per 65-byte block).
+    int sampleCount() const;
+
+    // A GSM 06.10 WAV file (format tag 49) is taken as it is; any other file libsndfile reads is
+    // mixed to mono, resampled to sampleRate where needed and encoded. Throws RecordingError.
+    static SamplerRecording load(const std::string& path, int sampleRate);
+    // Encodes 16-bit mono samples at the given rate.
+    static SamplerRecording encode(const std::vector<std::int16_t>& pcm, int sampleRate);
+    // Any audio file libsndfile reads, mixed to mono, resampled to sampleRate and rounded to
+    // 16 bits.
+    static std::vector<std::int16_t> readPcm(const std::string& path, int sampleRate);
+
+    // Writes a RIFF/WAVE file with this format, a fact chunk and the data.
+    void writeWav(const std::string& path) const;
+};

@@ -1,0 +1,185 @@
+// songc: compiles song sources into song blobs, and shows or decompiles blobs.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/BlobWriter.h"
+#include "engine/SongFormatError.h"
+#include "tools/BlobValidator.h"
+#include "tools/Diagnostics.h"
+#include "tools/SongCompiler.h"
+#include "tools/SongDumper.h"
+#include "tools/SongSummary.h"
+
+namespace {
+
+struct LoadedSong {
+    SongData data;
+    std::size_t byteSize = 0;
+    std::vector<std::string> trackNames;
+};
+
+class CommandError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+bool isSource(const std::string& path) {
+    const std::string ext = std::filesystem::path(path).extension().string();
+    return ext == ".yaml" || ext == ".yml";
+}
+
+void printWarnings(const Diagnostics& diagnostics) {
+    for (const Warning& w : diagnostics.warnings()) std::cerr << w.toString() << "\n";
+}
+
+std::vector<std::uint8_t> readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw CommandError(path + ": cannot open the file");
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Writes beside the target and renames, so a failed run never leaves half a file.
+void writeFile(const std::string& path, const void* data, std::size_t size) {
+    const std::string temporary = path + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary);
+        out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+        if (!out) throw CommandError(path + ": cannot write the file");
+    }
+    std::filesystem::rename(temporary, path);
+}
+
+LoadedSong compileSource(const std::string& path, Diagnostics& diagnostics,
+                         std::vector<std::string>* inputs = nullptr) {
+    SongCompiler compiler(diagnostics);
+    LoadedSong song;
+    song.data = compiler.compileFile(path);
+    song.byteSize = BlobWriter::write(song.data).size();
+    song.trackNames = compiler.trackNames();
+    if (inputs) *inputs = compiler.inputFiles();
+    return song;
+}
+
+LoadedSong loadAny(const std::string& path) {
+    if (isSource(path)) {
+        Diagnostics diagnostics;
+        LoadedSong song = compileSource(path, diagnostics);
+        printWarnings(diagnostics);
+        return song;
+    }
+    const std::vector<std::uint8_t> blob = readBytes(path);
+    LoadedSong song;
+    try {
+        song.data = validateBlob(blob);
+    } catch (const SongFormatError& e) {
+        throw CommandError(path + ": " + e.what());
+    }
+    song.byteSize = blob.size();
+    return song;
+}
+
+std::string makeEscapedPath(const std::string& path) {
+    std::string out;
+    for (char c : path) {
+        if (c == ' ' || c == '#' || c == '\\') out += '\\';
+        if (c == '$') out += '$';
+        out += c;
+    }
+    return out;
+}
+
+int build(const std::string& source, const std::string& output, const std::string& depfile) {
+    Diagnostics diagnostics;
+    std::vector<std::string> inputs;
+    LoadedSong song;
+    try {
+        song = compileSource(source, diagnostics, &inputs);
+    } catch (const SourceError& e) {
+        printWarnings(diagnostics);
+        std::cerr << e.what() << "\n";
+        return 1;
+    }
+    printWarnings(diagnostics);
+    const std::vector<std::uint8_t> blob = BlobWriter::write(song.data);
+    writeFile(output, blob.data(), blob.size());
+    if (!depfile.empty()) {
+        std::string rule = makeEscapedPath(output) + ":";
+        for (const std::string& input : inputs) rule += " " + makeEscapedPath(input);
+        rule += "\n";
+        writeFile(depfile, rule.data(), rule.size());
+    }
+    return 0;
+}
+
+int dump(const std::string& blobPath, const std::string& output) {
+    const LoadedSong song = loadAny(blobPath);
+    std::filesystem::path target =
+        output.empty() ? std::filesystem::path(blobPath).filename() : std::filesystem::path(output);
+    const std::string dir = output.empty() ? "." : target.parent_path().string();
+    SongDumper dumper(dir.empty() ? "." : dir, target.stem().string());
+    const std::string text =
+        dumper.dump(song.data, std::filesystem::path(blobPath).filename().string());
+    if (output.empty())
+        std::cout << text;
+    else
+        writeFile(output, text.data(), text.size());
+    for (const std::string& file : dumper.writtenFiles())
+        std::cerr << "songc: wrote " << file << "\n";
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{
+        "songc: the song compiler. Compiles song sources (YAML) into song blobs and shows "
+        "or decompiles blobs."};
+    app.require_subcommand(1);
+
+    std::string source, output, depfile, input;
+    CLI::App* buildCommand = app.add_subcommand("build", "Compile a song source into a song blob");
+    buildCommand->add_option("source", source, "Song source (.yaml)")->required();
+    buildCommand->add_option("-o,--output", output, "Song blob to write")->required();
+    buildCommand->add_option("--depfile", depfile, "Also write a make rule listing the files read");
+
+    CLI::App* dumpCommand = app.add_subcommand(
+        "dump", "Write a song blob back as a source (sampler recordings as WAV files beside it)");
+    dumpCommand->add_option("blob", input, "Song blob")->required();
+    dumpCommand->add_option("-o,--output", output, "Source to write (default: standard output)");
+
+    CLI::App* infoCommand = app.add_subcommand("info", "Summarise a song blob or source");
+    infoCommand->add_option("song", input, "Song blob, or a source (.yaml)")->required();
+
+    CLI::App* graphCommand =
+        app.add_subcommand("graph", "Print the routing graph in Graphviz DOT (dot -Tpng draws it)");
+    graphCommand->add_option("song", input, "Song blob, or a source (.yaml)")->required();
+    graphCommand->add_option("-o,--output", output, "DOT file to write (default: standard output)");
+
+    CLI11_PARSE(app, argc, argv);
+    try {
+        if (*buildCommand) return build(source, output, depfile);
+        if (*dumpCommand) return dump(input, output);
+        const LoadedSong song = loadAny(input);
+        if (*infoCommand) {
+            std::cout << songInfo(song.data, song.byteSize, song.trackNames);
+            return 0;
+        }
+        const std::string dot = songGraph(song.data, song.trackNames);
+        if (output.empty())
+            std::cout << dot;
+        else
+            writeFile(output, dot.data(), dot.size());
+        return 0;
+    } catch (const SourceError& e) {
+        std::cerr << e.what() << "\n";
+    } catch (const std::exception& e) {
+        std::cerr << "songc: " << e.what() << "\n";
+    }
+    return 1;
+}
