@@ -45,6 +45,21 @@ float normalisedInRange(std::string_view name, double x, const std::string& text
     return static_cast<float>(x);
 }
 
+// The unit as the dumper writes it: left out where it only names the quantity ("ratio" for
+// ratio, "type" for filterType) or is not a unit of measure ("on/off").
+std::string unitSuffix(const ParamInfo& info) {
+    const std::string unit(info.unit);
+    if (unit.empty() || unit.find('/') != std::string::npos) return "";
+    std::string name(info.name);
+    std::string lowerUnit = unit;
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : lowerUnit) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name.size() >= lowerUnit.size() &&
+        name.compare(name.size() - lowerUnit.size(), lowerUnit.size(), lowerUnit) == 0)
+        return "";
+    return " " + unit;
+}
+
 }  // namespace
 
 ParsedParam parseNormalised(std::string_view name, std::string_view text, bool raw) {
@@ -114,7 +129,7 @@ FormattedParam formatParamValue(const ParamInfo& info, float normalised) {
                    std::fabs(info.toPhysical(normalised) - parsed) <=
                        1e-4 * (range.high - range.low);
         });
-        if (text) return {info.unit.empty() ? *text : *text + " " + std::string(info.unit), false};
+        if (text) return {*text + unitSuffix(info), false};
     }
     // x * 100 is exact in double for a float x, so the percentage reads back bit for bit.
     return {sourcevalues::formatDouble(static_cast<double>(normalised) * 100.0) + "%", false};

@@ -35,18 +35,19 @@ std::optional<std::string> shortestAccepted(double value, int maxDigits, Accept 
 
 std::string trim(std::string_view text);
 
-}  // namespace sourcevalues
+// value with the given number of significant digits: plain decimals ("900", "0.0003") for
+// everyday magnitudes, scientific notation beyond them.
+std::string decimalText(double value, int digits);
 
-#include <cstdio>
+}  // namespace sourcevalues
 
 template <typename Accept>
 std::optional<std::string> sourcevalues::shortestAccepted(double value, int maxDigits,
                                                           Accept accept) {
     for (int digits = 1; digits <= maxDigits; ++digits) {
-        char buffer[64];
-        std::snprintf(buffer, sizeof buffer, "%.*g", digits, value);
-        const auto q = parseQuantity(buffer);
-        if (q && q->suffix.empty() && accept(q->value)) return std::string(buffer);
+        const std::string text = decimalText(value, digits);
+        const auto q = parseQuantity(text);
+        if (q && q->suffix.empty() && accept(q->value)) return text;
     }
     return std::nullopt;
 }
