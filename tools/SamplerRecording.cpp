@@ -73,6 +73,10 @@ bool readGsmWav(const std::string& path, SamplerRecording& recording) {
         throw RecordingError("'" + path + "': format chunk announces " + std::to_string(extra) +
                              " extra bytes it does not hold");
     if (data == nullptr) throw RecordingError("'" + path + "' has no data chunk");
+    // Some writers count the RIFF pad byte into the data chunk's size: one byte beyond the
+    // last whole block is not data.
+    const std::size_t blockAlign = u16(fmt + 12);
+    if (blockAlign > 0 && dataSize % blockAlign == 1) --dataSize;
     recording.format.assign(fmt, fmt + SamplerChunk::kBaseFormatBytes + extra);
     recording.data.assign(data, data + dataSize);
     recording.converted = false;
