@@ -2,7 +2,6 @@
 // mixed to mono and resampled, and the sampler chunk built from them.
 #include <gtest/gtest.h>
 #include <sndfile.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "TempDir.h"
 #include "devices/instruments/GsmDecoder.h"
 #include "devices/instruments/SamplerChunk.h"
 #include "tools/Diagnostics.h"
@@ -23,10 +23,7 @@ namespace fs = std::filesystem;
 
 const std::string kData = std::string(SONGSYNTH_TEST_DATA) + "/songc/";
 
-std::vector<std::uint8_t> fileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+std::vector<std::uint8_t> fileBytes(const std::string& path) { return readFile(path); }
 
 // The body of a RIFF chunk with the given tag.
 std::vector<std::uint8_t> riffChunk(const std::vector<std::uint8_t>& file, const char* tag) {
@@ -92,8 +89,8 @@ TEST(SongcGsm, PartialBlocksArePaddedWithSilence) {
 }
 
 TEST(SongcGsm, SamplerChunkFromAudioFilesAndGsmWavsTakenAsTheyAre) {
-    const fs::path dir = fs::temp_directory_path() / ("songc-gsm-" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    TempDir scratch;
+    const fs::path dir = scratch.path;
     // Stereo at 22050 Hz: mixed to mono and resampled to the song's 44100 Hz.
     std::vector<short> stereo;
     for (int i = 0; i < 2205; ++i) {
@@ -145,5 +142,4 @@ tracks:
     soxData.pop_back();  // the pad byte SoX counts into the chunk
     EXPECT_EQ(taken.compressedData, soxData);
     EXPECT_EQ(taken.maxSamples, 20000);
-    fs::remove_all(dir);
 }

@@ -1,7 +1,6 @@
 // Round trips of the song compiler: build(dump(blob)) gives the blob back byte for byte, for
 // every device kind this build describes, and dump(build(source)) compiles to the same song.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include <string>
 
 #include "BlobBuilder.h"
+#include "TempDir.h"
 #include "devices/DeviceFactory.h"
 #include "devices/instruments/SamplerChunk.h"
 #include "engine/BlobWriter.h"
@@ -25,16 +25,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
-public:
-    TempDir() : path(fs::temp_directory_path() / ("songc-test-" + std::to_string(getpid()))) {
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    fs::path path;
-};
 
 std::vector<std::uint8_t> rebuild(const SongData& song, const fs::path& dir, std::string& text) {
     SongDumper dumper(dir.string(), "dumped");

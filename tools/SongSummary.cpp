@@ -36,6 +36,10 @@ std::string chain(const TrackRecord& track, const char* separator) {
 std::string quoted(const std::string& s) {
     std::string out = "\"";
     for (char c : s) {
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
         if (c == '"' || c == '\\') out += '\\';
         out += c;
     }
