@@ -165,3 +165,14 @@ TEST(SongcRoundTrip, SourcesCompileDumpAndCompileToTheSameBytes) {
         EXPECT_EQ(text.find("events:"), std::string::npos) << text;
     }
 }
+
+TEST(SongcRoundTrip, TheFormatDocumentsTheExampleItShips) {
+    // The first yaml block of docs/song-format.md is the shipped example, word for word.
+    const std::string doc = readText(std::string(SONGSYNTH_SOURCE_DIR) + "/docs/song-format.md");
+    const std::size_t start = doc.find("```yaml\n");
+    ASSERT_NE(start, std::string::npos);
+    const std::size_t end = doc.find("```", start + 8);
+    const std::string block = doc.substr(start + 8, end - start - 8);
+    const std::string example = readText(std::string(SONGSYNTH_SOURCE_DIR) + "/docs/example.yaml");
+    EXPECT_NE(example.find(block), std::string::npos) << "docs/song-format.md shows:\n" << block;
+}
