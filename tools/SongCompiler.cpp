@@ -836,7 +836,7 @@ void Session::readAutomation(const YAML::Node& node, const std::vector<DeviceEnt
     const DeviceId kind = devices[deviceIndex].kind;
     const DeviceRecord& record = track.devices[deviceIndex];
     const int paramCount =
-        kind == DeviceId::GsmSampler ? 0 : static_cast<int>((record.chunk.size() + 0) / 4) - 1;
+        kind == DeviceId::GsmSampler ? 0 : static_cast<int>(record.chunk.size() / 4) - 1;
     const auto table = deviceParams(kind);
     const std::string paramName = name(node["param"], "automated parameter");
     int paramIndex = -1;

@@ -166,12 +166,10 @@ std::optional<Grid> reconstructGrid(const TrackRecord& track, const SongClock& c
 
     std::vector<std::optional<int>> held;
     std::size_t i = 0;
-    std::size_t lastGroupStart = 0;
     bool lastGroupReleasesAll = false;
     while (i < frames.size()) {
         const std::int64_t row = rows[i];
         std::vector<Cell>& cells = grid.rows[static_cast<std::size_t>(row)];
-        lastGroupStart = i;
         int lastColumn = -1;
         bool onsStarted = false;
         bool onlyOffs = true;
@@ -207,7 +205,6 @@ std::optional<Grid> reconstructGrid(const TrackRecord& track, const SongClock& c
         }
         lastGroupReleasesAll = onlyOffs;
     }
-    (void)lastGroupStart;
     const bool anyHeld =
         std::any_of(held.begin(), held.end(), [](const auto& h) { return h.has_value(); });
     if (anyHeld) return std::nullopt;
