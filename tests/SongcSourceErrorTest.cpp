@@ -150,6 +150,11 @@ TEST(SongcSourceErrors, LegalButUnintendedThingsWarn) {
         EXPECT_TRUE(found) << c.name << ": "
                            << (warnings.empty() ? "no warning" : warnings[0].toString());
     }
+    // A late receive that says so is not warned about.
+    EXPECT_TRUE(
+        compileWarnings(std::string(kHeader) +
+                        "tracks:\n  - {name: a, receives: [{from: b, late: true}]}\n  - name: b\n")
+            .empty());
     // A plain song warns about nothing.
     EXPECT_TRUE(compileWarnings(std::string(kHeader) +
                                 "tracks:\n  - name: a\n  - {name: b, receives: [{from: a}]}\n")

@@ -645,7 +645,7 @@ DeviceRecord Session::readDevice(const YAML::Node& node, std::vector<DeviceEntry
 }
 
 void Session::readReceive(const YAML::Node& node, int index, TrackRecord& track) {
-    checkKeys(node, "a receive", {"from", "gain", "into"});
+    checkKeys(node, "a receive", {"from", "gain", "into", "late"});
     if (!node["from"]) fail(node, "a receive needs 'from', the name of its source track");
     const std::string source = name(node["from"], "receive source");
     const auto found = trackIndex.find(source);
@@ -666,7 +666,14 @@ void Session::readReceive(const YAML::Node& node, int index, TrackRecord& track)
         else
             fail(into, "into is 'main' or 'sidechain', not '" + text + "'");
     }
-    if (r.sourceTrack >= index)
+    bool acknowledged = false;
+    if (const YAML::Node late = node["late"]) {
+        const std::string text = scalar(late, "late");
+        if (text != "true" && text != "false")
+            fail(late, "late is true or false, not '" + text + "'");
+        acknowledged = text == "true";
+    }
+    if (r.sourceTrack >= index && !acknowledged)
         warn(at(node["from"]),
              "receive from '" + source + "', " +
                  (r.sourceTrack == index ? "this track itself" : "a later track") +

@@ -367,6 +367,7 @@ std::string SongDumper::render(const SongData& song, const std::string& origin,
                 if (r.destChannel != 0)
                     out << ", into: "
                         << (r.destChannel == 2 ? "sidechain" : std::to_string(r.destChannel));
+                if (static_cast<std::size_t>(r.sourceTrack) >= t) out << ", late: true";
                 out << "}\n";
             }
         }
