@@ -62,6 +62,76 @@ TEST_F(FmSynthTest, DefaultNoteIsACentredSineUnderTheCarrierEnvelope) {
     EXPECT_EQ(carrier.value(), 0.75);
 }
 
+// Every setting away from its default: the voice follows the frame recipe step by step. The
+// reference below is written out independently (with the engine's pi of 3.141592, since the
+// phases run for thousands of radians).
+TEST_F(FmSynthTest, VoiceFollowsTheFrameRecipeWithEverySettingInUse) {
+    FmSynth synth;
+    const std::vector<std::pair<int, float>> settings = {
+        {FmSynth::ModulatorShape, 0.6f},       {FmSynth::ModulatorCoarse, 0.1f},
+        {FmSynth::ModulatorFine, 0.7f},        {FmSynth::ModulatorFeedback, 0.3f},
+        {FmSynth::ModulationDepth, 0.3f},      {FmSynth::ModulatorAttack, 0.05f},
+        {FmSynth::ModulatorDecay, 0.1f},       {FmSynth::ModulatorSustain, 0.4f},
+        {FmSynth::CarrierShape, 0.4f},         {FmSynth::CarrierFine, 0.4f},
+        {FmSynth::CarrierFeedback, 0.3f},      {FmSynth::CarrierAttack, 0.03f},
+        {FmSynth::CarrierRelease, 0.02f},      {FmSynth::MasterVolume, 0.6f},
+        {FmSynth::FirstSharedParam + 2, 0.8f},  // panSpread: one voice sits at 0.2
+        {FmSynth::FirstSharedParam + 3, 0.5f},  // vibrato 24.5 rad/s
+        {FmSynth::FirstSharedParam + 4, 0.5f},  // vibrato depth, semitones
+        {FmSynth::FirstSharedParam + 5, 0.1f},  // pitch offset 2.4 semitones
+    };
+    for (auto [index, x] : settings) synth.setParam(index, x);
+    constexpr int kFrames = 3000;
+    constexpr int kRelease = 2000;
+    synth.noteOn(62, 100, 0);
+    synth.noteOff(62, kRelease);
+    const StereoBlock out = renderBlock(synth, kFrames);
+
+    const double pi = 3.141592;
+    const double sr = 44100.0;
+    const auto ms = [](double x) { return 1.0 + 5000.0 * x * x; };
+    const auto partials = [](double x) { return std::sin(3 * x) / 3 + std::sin(5 * x) / 5; };
+    Envelope modEnv;
+    Envelope carEnv;
+    modEnv.trigger(static_cast<float>(ms(0.05f)), static_cast<float>(ms(0.1f)), 0.4f, 1.0f);
+    carEnv.trigger(static_cast<float>(ms(0.03f)), 5.0f, 0.75f, static_cast<float>(ms(0.02f)));
+    const double modRatio = 4.0 + std::pow((0.7f - 0.5) * 2, 3);
+    const double carRatio = 1.0 + std::pow((0.4f - 0.5) * 2, 3);
+    // (Feedback is kept mild: strong feedback is chaotic and would magnify rounding.)
+    const double modFb = 0.5 * 0.3f * 0.3f;
+    const double carFb = 0.5 * 0.3f * 0.3f;
+    const double depth = 0.3f * 0.3f;
+    const double gain = (0.4 * 0.6) * (0.4 * 0.6);
+    const double vibratoRate = (0.25 + 0.1) * 70.0;
+    double modPhase = kFirstNoise, carPhase = kFirstNoise, modOut = 0.0, carOut = 0.0;
+    double vibrato = 0.0;
+    for (int i = 0; i < kFrames; ++i) {
+        if (i == kRelease) {
+            modEnv.noteOff();
+            carEnv.noteOff();
+        }
+        const double modAngle = modPhase / sr * 2 * pi + modOut * modFb;
+        modOut = modEnv.value() * (partials(modAngle) * 0.6f + std::sin(modAngle)) * 13.25;
+        const double carAngle = 13.25 * carOut * carFb + carPhase / sr * 2 * pi + depth * modOut;
+        carOut = carEnv.value() * (partials(carAngle) * 0.4f + std::sin(carAngle));
+        ASSERT_NEAR(out.left[i], carOut * gain * std::sqrt(0.8), 2e-6) << "frame " << i;
+        ASSERT_NEAR(out.right[i], carOut * gain * std::sqrt(0.2), 2e-6) << "frame " << i;
+        carEnv.advance();
+        if (carEnv.state == EnvelopeState::Finished) {
+            for (int j = i + 1; j < kFrames; ++j) ASSERT_EQ(out.left[j], 0.0f);
+            EXPECT_FALSE(voice(synth, 0).active);
+            return;
+        }
+        const double pitch = 62 + 2.4000000357627869 + std::sin(vibrato) * 0.5;
+        const double f = 440.0 * std::pow(2.0, (pitch - 69) / 12);
+        modPhase += f * modRatio;
+        carPhase += f * carRatio;
+        vibrato += vibratoRate / sr;
+        modEnv.advance();
+    }
+    FAIL() << "the carrier release did not end within the block";
+}
+
 struct RatioCase {
     int param;
     float coarse;
@@ -86,13 +156,12 @@ TEST_P(FmRatioTest, OperatorPhasesAdvanceByTheirRatio) {
     EXPECT_NEAR(v.carrierPhase - kFirstNoise, kFrames * 440.0 * carrierRatio, 1e-6);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Coarse, FmRatioTest,
-    ::testing::Values(RatioCase{FmSynth::ModulatorCoarse, 0.0f, 1.0},
-                      RatioCase{FmSynth::ModulatorCoarse, 0.5f, 17.0},
-                      RatioCase{FmSynth::ModulatorCoarse, 1.0f, 33.0},
-                      RatioCase{FmSynth::CarrierCoarse, 0.5f, 17.0},
-                      RatioCase{FmSynth::CarrierCoarse, 1.0f, 33.0}));
+INSTANTIATE_TEST_SUITE_P(Coarse, FmRatioTest,
+                         ::testing::Values(RatioCase{FmSynth::ModulatorCoarse, 0.0f, 1.0},
+                                           RatioCase{FmSynth::ModulatorCoarse, 0.5f, 17.0},
+                                           RatioCase{FmSynth::ModulatorCoarse, 1.0f, 33.0},
+                                           RatioCase{FmSynth::CarrierCoarse, 0.5f, 17.0},
+                                           RatioCase{FmSynth::CarrierCoarse, 1.0f, 33.0}));
 
 TEST_F(FmSynthTest, ModulatorWithZeroRatioStaysAtItsStartPhase) {
     FmSynth synth;
@@ -153,17 +222,24 @@ TEST_F(FmSynthTest, VoiceEndsInTheFrameItsCarrierEnvelopeFinishes) {
     synth.setParam(FmSynth::ModulatorRelease, 1.0f);
     synth.noteOn(69, 100, 0);
     synth.noteOff(69, kRelease);
-    constexpr int kNextNote = 450;
-    synth.noteOn(81, 100, kNextNote);
-    const StereoBlock out = renderBlock(synth, 600);
+    constexpr int kBlock = 400;
+    const StereoBlock out = renderBlock(synth, kBlock);
 
     EXPECT_NE(out.left[lastFrame], 0.0f);
-    for (int i = lastFrame + 1; i < kNextNote; ++i) ASSERT_EQ(out.left[i], 0.0f) << i;
+    for (int i = lastFrame + 1; i < kBlock; ++i) ASSERT_EQ(out.left[i], 0.0f) << i;
+    FmVoice& first = voice(synth, 0);
+    EXPECT_FALSE(first.active);
+    // Nothing after the envelope step ran in the last frame: the vibrato moved lastFrame times.
+    EXPECT_NEAR(first.vibratoPhase, lastFrame * 7.0 / 44100.0, 1e-12);
+
     // The freed voice takes the next note; the second voice of the pool stays unused.
-    EXPECT_TRUE(voice(synth, 0).active);
-    EXPECT_EQ(voice(synth, 0).note, 81);
+    synth.noteOn(81, 100, 50);
+    const StereoBlock next = renderBlock(synth, 100);
+    EXPECT_TRUE(first.active);
+    EXPECT_EQ(first.note, 81);
     EXPECT_FALSE(voice(synth, 1).active);
-    EXPECT_NE(out.left[kNextNote + 1], 0.0f);
+    EXPECT_EQ(next.left[49], 0.0f);
+    EXPECT_NE(next.left[51], 0.0f);
 }
 
 TEST_F(FmSynthTest, SecondNoteOffRestartsBothReleasesFromTheirLevels) {

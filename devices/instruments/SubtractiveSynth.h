@@ -53,6 +53,11 @@ public:
         float fine = 0.0f;    // 0..1 semitone
     };
 
+    // Parameter index of one setting of oscillator 0, 1 or 2.
+    static constexpr int oscillatorParam(int oscillator, OscillatorParam setting) {
+        return Osc1Shape + oscillator * OscillatorParamCount + setting;
+    }
+
     SubtractiveSynth();
 
     static std::span<const ParamInfo> params();
