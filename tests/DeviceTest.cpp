@@ -101,9 +101,9 @@ TEST(Device, SampleRateAndTempoAreSharedByAllDevices) {
 // reports, chunks round-trip, and notes sent to effects change nothing.
 TEST(DeviceKinds, TablesMatchTheDevices) {
     for (int type = 0; type < kDeviceKindCount; ++type) {
-        auto device = createDevice(static_cast<DeviceId>(type));
-        if (!device) continue;
         SCOPED_TRACE(deviceKindName(type));
+        auto device = createDevice(static_cast<DeviceId>(type));
+        ASSERT_TRUE(device) << "the factory lacks this kind";
         const auto params = deviceParams(static_cast<DeviceId>(type));
         if (type == static_cast<int>(DeviceId::GsmSampler)) continue;  // own chunk format
         ASSERT_EQ(static_cast<int>(params.size()), device->numParams);
@@ -117,6 +117,8 @@ TEST(DeviceKinds, TablesMatchTheDevices) {
         EXPECT_EQ(size, 4 * device->numParams + 4);
         auto copy = createDevice(static_cast<DeviceId>(type));
         copy->setChunk(data, size);
-        for (int i = 0; i < device->numParams; ++i) EXPECT_EQ(copy->getParam(i), device->getParam(i));
+        // Mappings through float physical values round-trip up to floating-point error.
+        for (int i = 0; i < device->numParams; ++i)
+            EXPECT_NEAR(copy->getParam(i), device->getParam(i), 1e-6) << params[i].name;
     }
 }
