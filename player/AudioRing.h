@@ -25,7 +25,7 @@ class AudioRing {
 public:
     static constexpr int kFrameBytes = 4;
     // Frames per device callback: the play position moves in steps of this size.
-    static constexpr int kDeviceFrames = 512;
+    static constexpr int kDeviceFrames = 2048;
 
     // A writable range: the second part is used when the range wraps past the ring's end.
     struct Range {

@@ -48,12 +48,13 @@ int playRealtime() {
         std::fflush(stdout);
         player.play(keys);
         player.stop();
-        if (player.underrunBytes() > 0)
+        const double lostSeconds = static_cast<double>(player.underrunBytes()) /
+                                   (AudioRing::kFrameBytes * player.song->sampleRate);
+        if (lostSeconds > 0.0)
             std::fprintf(stderr,
                          "songsynth: warning: %.2f s of sound dropped out: rendering fell a whole "
                          "ring behind the audio device\n",
-                         static_cast<double>(player.underrunBytes()) /
-                             (AudioRing::kFrameBytes * static_cast<double>(player.song->sampleRate)));
+                         lostSeconds);
     } catch (const AudioOutputError& e) {
         std::fprintf(stderr,
                      "songsynth: no sound: %s; use -w [path] to write the song to a WAV file "
