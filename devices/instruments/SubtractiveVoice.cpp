@@ -16,6 +16,8 @@ constexpr float kMaxCutoffHz = 19980.0f;
 
 }  // namespace
 
+static_assert(SubtractiveVoice::kOscillatorCount == SubtractiveSynth::kOscillatorCount);
+
 SubtractiveVoice::SubtractiveVoice(SubtractiveSynth* owner) : Voice(owner) {
     // The phase counts samples, so a start phase of up to +-2 pi samples is a small offset.
     for (BandLimitedOscillator& oscillator : oscillators)
