@@ -24,7 +24,8 @@ public:
 class AudioRing {
 public:
     static constexpr int kFrameBytes = 4;
-    // Frames per device callback: the play position moves in steps of this size.
+    // Frames per device callback: the play position moves in steps of this size, and the
+    // device keeps this much (46 ms at 44100 Hz) in hand against a late callback.
     static constexpr int kDeviceFrames = 2048;
 
     // A writable range: the second part is used when the range wraps past the ring's end.
@@ -58,8 +59,6 @@ public:
 
     // Bytes the device has played as silence because they had not been rewritten in time.
     std::uint64_t underrunBytes() const { return underrun.load(std::memory_order_relaxed); }
-    // Bytes the device has consumed since playback started.
-    std::uint64_t playedBytes() const { return played.load(std::memory_order_acquire); }
 
 private:
     static void callback(void* self, Uint8* stream, int length);

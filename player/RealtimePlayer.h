@@ -35,8 +35,6 @@ public:
     // Stops the render thread, then the song is destroyed.
     ~RealtimePlayer();
 
-    // Sets playing.
-    void start();
     // Sets playing, then shows the clock on standard output until Escape or a stop signal, or
     // until the song's length has been heard; ends the clock line.
     void play(KeyboardInput& keys);
@@ -49,8 +47,6 @@ public:
     // nearest even.
     static std::string clockLine(std::uint32_t elapsedMs);
 
-    // Whether the render thread runs (it does not when the system refused a thread).
-    bool rendering() const { return thread.joinable(); }
     RenderPriority renderPriority() const { return priority; }
     // Bytes the device played as silence because the ring had not been rewritten in time;
     // known once the render thread has stopped.
@@ -64,6 +60,8 @@ public:
     bool playing = false;  // guarded by lock
 
 private:
+    // Sets playing.
+    void start();
     static void renderThread(RealtimePlayer* player);
     // Fills valueCount values: silence before playing is set, else the song in pieces.
     void fillBuffer(std::int16_t* values, int valueCount);

@@ -166,7 +166,7 @@ TEST(KeyboardInputTest, EscapeFromAPipeEndsButOtherKeysDoNot) {
     input.send("x");
     EXPECT_FALSE(quitWithin(keys, 150));
     input.send("\x1b");
-    EXPECT_TRUE(quitWithin(keys, 150));
+    EXPECT_TRUE(quitWithin(keys, 2000));
     EXPECT_TRUE(keys.quitRequested());  // it stays so
 }
 

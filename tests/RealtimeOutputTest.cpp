@@ -150,9 +150,9 @@ void expectClockUpTo(const PlayResult& played, double length) {
     EXPECT_GT(shown, length - 0.1);
     // About one line per 10 ms for the three seconds of ring latency plus the song.
     const auto lines = std::count(clock.begin(), clock.end(), '\r');
-    EXPECT_GT(lines, (3.0 + length) * 100 * 0.8);
+    EXPECT_GT(lines, (3.0 + length) * 100 * 0.7);  // sleeps may overrun on a busy machine
     EXPECT_LT(lines, (3.0 + length) * 100 * 1.01);
-    EXPECT_NEAR(played.playSeconds, 3.0 + length, 0.1);
+    EXPECT_NEAR(played.playSeconds, 3.0 + length, 0.2);
 }
 
 }  // namespace

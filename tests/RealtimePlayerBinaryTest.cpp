@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include "TempDir.h"
+
+extern char** environ;
 
 namespace {
 
@@ -34,8 +37,12 @@ public:
     explicit PlayerInTerminal(const std::string& audioFile) {
         if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
         tcgetattr(slave, &before);
-        std::vector<std::string> env = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audioFile,
-                                        "PATH=/usr/bin:/bin"};
+        // A sanitizer build must not add its statistics to the output.
+        const char* lsan = std::getenv("LSAN_OPTIONS");
+        std::vector<std::string> env = {
+            "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audioFile,
+            "LSAN_OPTIONS=" + std::string(lsan != nullptr ? lsan : "") + ":print_suppressions=0"};
+        for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
@@ -182,7 +189,11 @@ TEST(RealtimePlayerBinary, EscapeCtrlCAndTerminationStopCleanlyButOtherKeysDoNot
 
 TEST(RealtimePlayerBinary, WithoutAudioOutputOneLinePointsToWavExport) {
     TempDir dir;
-    const auto result = runCommand("SDL_AUDIODRIVER=no_such_output '" + kPlayer + "'", dir);
+    // A sanitizer build must not add its statistics to the output.
+    const auto result = runCommand(
+        "SDL_AUDIODRIVER=no_such_output LSAN_OPTIONS=\"${LSAN_OPTIONS:-}:print_suppressions=0\" '" +
+            kPlayer + "'",
+        dir);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     ASSERT_FALSE(result.err.empty());
