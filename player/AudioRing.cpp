@@ -41,9 +41,6 @@ AudioRing::AudioRing(int sampleRate, int ringBytes) : ringBytes(ringBytes) {
 
     silenceAlsa();
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    // SDL's audio thread feeds the device from the ring; where the system allows, it gets
-    // real-time scheduling too, so a busy machine does not starve the device.
-    SDL_SetHint(SDL_HINT_THREAD_FORCE_REALTIME_TIME_CRITICAL, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
         throw AudioOutputError(std::string("cannot start SDL's audio subsystem: ") +
                                SDL_GetError());

@@ -24,6 +24,7 @@
 #include "devices/Device.h"
 #include "devices/DspMath.h"
 #include "engine/Song.h"
+#include "player/AudioRing.h"
 #include "player/KeyboardInput.h"
 #include "player/RealtimePlayer.h"
 
@@ -156,6 +157,55 @@ void expectClockUpTo(const PlayResult& played, double length) {
 }
 
 }  // namespace
+
+TEST(AudioRingTest, RangesEndAtThePlayPositionWrapInTwoPartsAndLateBytesAreCounted) {
+    setEnvironment("SDL_AUDIODRIVER", "disk");
+    setEnvironment("SDL_DISKAUDIOFILE", "/dev/null");
+    constexpr int kRing = kBytesPerSecond / 10;  // a tenth of a second: it wraps soon
+    AudioRing ring(kSampleRate, kRing);
+    unsetenv("SDL_AUDIODRIVER");
+    unsetenv("SDL_DISKAUDIOFILE");
+    const auto nextPosition = [&](int from) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        int position = from;
+        while (position == from && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            position = ring.playPosition();
+        }
+        return position;
+    };
+
+    const int first = nextPosition(0);
+    ASSERT_GT(first, 0);
+    EXPECT_EQ(first % 4, 0);
+    EXPECT_EQ(ring.lock(0, first - 4).firstBytes, 0);  // stops short of the play position
+    EXPECT_EQ(ring.lock(4, first).firstBytes, 0);      // runs past it
+    EXPECT_EQ(ring.lock(0, kRing).firstBytes, 0);      // a whole lap
+    const AudioRing::Range one = ring.lock(0, first);
+    EXPECT_NE(one.first, nullptr);
+    EXPECT_EQ(one.firstBytes, first);
+    EXPECT_EQ(one.secondBytes, 0);
+    ring.unlock(one);
+
+    int position = first;
+    int wrapped = -1;
+    for (int moves = 0; moves < 20 && wrapped < 0; ++moves) {
+        const int next = nextPosition(position);
+        if (next < position) wrapped = next;
+        position = next;
+    }
+    ASSERT_GE(wrapped, 0);
+    ASSERT_LT(wrapped, first) << "the device moved on by more than a step between two looks";
+    const AudioRing::Range two = ring.lock(first, wrapped - first + kRing);
+    EXPECT_EQ(two.first - one.first, first / 2);
+    EXPECT_EQ(two.firstBytes, kRing - first);
+    EXPECT_EQ(two.second, one.first);
+    EXPECT_EQ(two.secondBytes, wrapped);
+    ring.unlock(two);
+    // Nothing more is written: the device plays silence once it reaches unwritten bytes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_GT(ring.underrunBytes(), 0u);
+}
 
 TEST(RealtimeOutput, DiskDriverCapturesSilenceThenTheSongWithoutGapOrRepeatedLap) {
     TempDir dir;
