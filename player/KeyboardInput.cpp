@@ -10,20 +10,31 @@
 namespace {
 
 std::atomic<bool> stopSignalled{false};
-// What a second stop signal restores before it ends the process: the terminal, once
-// terminalSaved holds its settings (-1 while nothing is to be restored).
+// What a second stop signal restores before it ends the process, and what continuing after a
+// suspension sets again: the terminal, once terminalSaved and terminalKeys hold its settings
+// (-1 while nothing is to be restored).
 std::atomic<int> terminalFd{-1};
 termios terminalSaved{};
+termios terminalKeys{};
+
+bool inForeground(int fd) { return tcgetpgrp(fd) == getpgrp(); }
 
 void onStopSignal(int signal) {
     if (!stopSignalled.exchange(true)) return;
     const int fd = terminalFd.load();
-    if (fd >= 0) tcsetattr(fd, TCSANOW, &terminalSaved);
+    if (fd >= 0 && inForeground(fd)) tcsetattr(fd, TCSANOW, &terminalSaved);
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
     sigaction(signal, &fallback, nullptr);
     raise(signal);
+}
+
+void onContinue(int) {
+    const int savedErrno = errno;
+    const int fd = terminalFd.load();
+    if (fd >= 0 && inForeground(fd)) tcsetattr(fd, TCSANOW, &terminalKeys);
+    errno = savedErrno;
 }
 
 std::int64_t nowMilliseconds() {
@@ -40,12 +51,20 @@ KeyboardInput::KeyboardInput(int fd) : fd(fd) {
     stop.sa_handler = onStopSignal;
     sigemptyset(&stop.sa_mask);
     stop.sa_flags = SA_RESTART;
-    for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
-        sigaction(kStopSignals[i], &stop, &previous[i]);
+    for (int i = 0; i < kSignalCount; ++i) sigaction(kStopSignals[i], &stop, &previous[i]);
+    struct sigaction continued {};
+    continued.sa_handler = onContinue;
+    sigemptyset(&continued.sa_mask);
+    continued.sa_flags = SA_RESTART;
+    sigaction(SIGCONT, &continued, &previousContinue);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &previousPipe);
 
     if (!isatty(fd)) return;
     // A process in the background would be stopped for touching the terminal.
-    if (tcgetpgrp(fd) != getpgrp() || tcgetattr(fd, &saved) != 0) {
+    if (!inForeground(fd) || tcgetattr(fd, &saved) != 0) {
         reading = false;
         return;
     }
@@ -55,6 +74,7 @@ KeyboardInput::KeyboardInput(int fd) : fd(fd) {
     keys.c_cc[VMIN] = 0;
     keys.c_cc[VTIME] = 0;
     terminalSaved = saved;
+    terminalKeys = keys;
     terminalFd = fd;
     if (tcsetattr(fd, TCSANOW, &keys) == 0) {
         raw = true;
@@ -65,10 +85,12 @@ KeyboardInput::KeyboardInput(int fd) : fd(fd) {
 }
 
 KeyboardInput::~KeyboardInput() {
-    if (raw) tcsetattr(fd, TCSANOW, &saved);
     terminalFd = -1;
-    for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
-        sigaction(kStopSignals[i], &previous[i], nullptr);
+    // In the background the shell has put its own settings back already.
+    if (raw && inForeground(fd)) tcsetattr(fd, TCSANOW, &saved);
+    sigaction(SIGPIPE, &previousPipe, nullptr);
+    sigaction(SIGCONT, &previousContinue, nullptr);
+    for (int i = 0; i < kSignalCount; ++i) sigaction(kStopSignals[i], &previous[i], nullptr);
 }
 
 bool KeyboardInput::quitRequested() {
@@ -81,6 +103,7 @@ bool KeyboardInput::quitRequested() {
 }
 
 void KeyboardInput::readAvailable(std::int64_t nowMs) {
+    if (raw && !inForeground(fd)) return;  // continued in the background: the keys are not ours
     // Bounded, so that an endless stream on the input cannot hold up the caller.
     constexpr int kMaxReads = 16;
     for (int i = 0; i < kMaxReads; ++i) {

@@ -5,8 +5,11 @@
 // While it exists, a terminal on the input is switched to non-canonical input without echo, so
 // keys arrive at once and are not printed; signal keys keep working. The first stop signal only
 // raises a flag that quitRequested() reports, so that playback ends as at Escape; a second one
-// restores the terminal and ends the process at once. The terminal settings and the previous
-// signal handlers are restored on destruction. Only one KeyboardInput may exist at a time.
+// restores the terminal and ends the process at once. After a suspension (Ctrl-Z) the shell
+// has its own settings back on the terminal: on continuing in the foreground they are switched
+// again, and in the background the input is left alone. A broken pipe on the output is ignored.
+// The terminal settings and the previous signal handlers are restored on destruction. Only one
+// KeyboardInput may exist at a time.
 #include <termios.h>
 
 #include <csignal>
@@ -30,6 +33,7 @@ public:
 
 private:
     static constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    static constexpr int kSignalCount = sizeof(kStopSignals) / sizeof(kStopSignals[0]);
 
     void readAvailable(std::int64_t nowMs);
 
@@ -39,5 +43,7 @@ private:
     bool escaped = false;
     termios saved{};
     EscapeDetector detector;
-    struct sigaction previous[sizeof(kStopSignals) / sizeof(kStopSignals[0])] = {};
+    struct sigaction previous[kSignalCount] = {};
+    struct sigaction previousContinue {};
+    struct sigaction previousPipe {};
 };

@@ -112,6 +112,8 @@ public:
     int status = 0;
     bool exited = false;
 
+    int slave = -1;
+
 private:
     void drain(int milliseconds) {
         pollfd fd{master, POLLIN, 0};
@@ -121,7 +123,7 @@ private:
         if (count > 0) output.append(buffer, static_cast<std::size_t>(count));
     }
 
-    int master = -1, slave = -1;
+    int master = -1;
 };
 
 constexpr tcflag_t kKeyModes = ICANON | ECHO | ISIG;
@@ -152,6 +154,13 @@ TEST(RealtimePlayerBinary, EscapeCtrlCAndTerminationStopCleanlyButOtherKeysDoNot
 
         // While playing, keys arrive one by one without echo; Ctrl-C still makes a signal.
         EXPECT_EQ(player.terminal().c_lflag & kKeyModes, static_cast<tcflag_t>(ISIG));
+        // Suspended, the shell puts its own settings back; continued, the player takes keys again.
+        kill(player.pid, SIGSTOP);
+        player.readUntil([] { return false; }, 50);
+        tcsetattr(player.slave, TCSANOW, &player.before);
+        kill(player.pid, SIGCONT);
+        EXPECT_TRUE(
+            player.readUntil([&] { return (player.terminal().c_lflag & ICANON) == 0; }, 1000));
         for (const char* key : {"\x1b[A", "\x1bOB", "\x1b[15~", "\x1b[1;5C", "q"}) {
             player.type(key);
             player.readUntil([] { return false; }, 60);
