@@ -110,8 +110,14 @@ void RealtimePlayer::fillBuffer(std::int16_t* values, int valueCount) {
         std::fill_n(values, std::max(valueCount, 0), std::int16_t{0});
         return;
     }
-    for (int done = 0; done < valueCount; done += kRenderPieceValues)
+    for (int done = 0; done < valueCount; done += kRenderPieceValues) {
+        // A large region on a slow machine takes long: a stop does not wait for all of it.
+        if (stopRequested.load(std::memory_order_relaxed)) {
+            std::fill_n(values + done, valueCount - done, std::int16_t{0});
+            return;
+        }
         song->renderSamples(values + done, std::min(kRenderPieceValues, valueCount - done));
+    }
 }
 
 void RealtimePlayer::start() {
