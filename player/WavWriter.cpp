@@ -121,6 +121,11 @@ void WavWriter::write(const std::string& path) {
         throw WavWriteError("cannot export \"" + path + "\": " + std::to_string(frames) +
                             " frames do not fit the 4 GiB size fields of a WAV file");
 
+    // A folder at the target would only be found at the final rename, after the whole render.
+    struct stat existing;
+    if (stat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode))
+        throw WavWriteError("cannot replace \"" + path + "\": " + systemReason(EISDIR));
+
     TemporaryFile file(path);
     std::uint8_t header[kHeaderBytes];
     makeHeader(header, song.sampleRate, static_cast<std::uint32_t>(dataBytes));

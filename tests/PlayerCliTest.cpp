@@ -1,4 +1,4 @@
-// The player binary's run modes and console texts, run as a user would run it.
+// The player's run modes and console texts, run as a user would run it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -6,13 +6,14 @@
 #include "TempDir.h"
 #include "engine/Song.h"
 #include "player/WavWriter.h"
-#include "song/SongBlob.h"
 
 namespace {
-const std::string kPlayer = SONGSYNTH_EXECUTABLE;
+// The player with a short song embedded: these tests render whole songs.
+const std::string kPlayer = SONGSYNTH_SHORT_EXECUTABLE;
 
 std::uint64_t expectedWavBytes() {
-    Song song(songBlob, songBlobSize);
+    const auto blob = readFile(SONGSYNTH_SHORT_SONG_BLOB);
+    Song song(blob.data(), blob.size());
     return 44 + 4 * static_cast<std::uint64_t>(WavWriter::frameCount(song.sampleRate, song.length));
 }
 }  // namespace
