@@ -1,0 +1,163 @@
+#!/usr/bin/env python3
+"""Makes the song's drum and voice samples (16-bit mono WAV at 44100 Hz) in this folder.
+
+The drums are synthesised here from sines and a fixed pseudo-random noise sequence, so every run
+writes the same bytes. The voice is "hey!" spoken by espeak-ng, resampled with sox, trimmed
+and faded. songc encodes every file to GSM 06.10 when it compiles the song; each file is a whole
+number of 320-sample GSM blocks long (24 to 32 blocks), so nothing is padded.
+
+The WAV files are committed: building the song needs neither this script, sox nor espeak-ng.
+Usage: python3 make_samples.py
+"""
+import math
+import os
+import subprocess
+import struct
+import tempfile
+import wave
+
+RATE = 44100
+BLOCK = 320  # samples per GSM 06.10 block
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+class Noise:
+    """A 32-bit linear congruential generator giving values in -1..1."""
+
+    def __init__(self, seed):
+        self.state = seed
+
+    def next(self):
+        self.state = (self.state * 1664525 + 1013904223) & 0xFFFFFFFF
+        return self.state / 2147483648.0 - 1.0
+
+
+def write_wav(name, samples, blocks):
+    assert len(samples) == blocks * BLOCK, (name, len(samples))
+    peak = max(abs(s) for s in samples)
+    with wave.open(os.path.join(HERE, name), "wb") as out:
+        out.setnchannels(1)
+        out.setsampwidth(2)
+        out.setframerate(RATE)
+        frames = b"".join(
+            struct.pack("<h", max(-32768, min(32767, round(s * 32767.0)))) for s in samples)
+        out.writeframes(frames)
+    print(f"{name}: {len(samples)} samples ({blocks} blocks), peak {peak:.3f}")
+
+
+def fade_tail(samples, fade_samples):
+    """Fades the last fade_samples samples to silence (a raised-cosine ramp)."""
+    n = len(samples)
+    for i in range(fade_samples):
+        g = 0.5 + 0.5 * math.cos(math.pi * (i + 1) / fade_samples)
+        samples[n - fade_samples + i] *= g
+    return samples
+
+
+def kick(blocks=32):
+    n = blocks * BLOCK
+    noise = Noise(1)
+    out = []
+    phase = 0.0
+    for i in range(n):
+        t = i / RATE
+        freq = 46.0 + 120.0 * math.exp(-t / 0.028)  # pitch drops from 166 Hz to 46 Hz
+        phase += 2.0 * math.pi * freq / RATE
+        body = math.sin(phase) * math.exp(-t / 0.11)
+        click = noise.next() * math.exp(-t / 0.0015) * 0.35
+        out.append(0.88 * math.tanh(1.4 * (body + click)) / math.tanh(1.4))
+    return fade_tail(out, 900)
+
+
+def snare(blocks=26):
+    n = blocks * BLOCK
+    noise = Noise(2)
+    out = []
+    lowpass = 0.0
+    previous = 0.0
+    for i in range(n):
+        t = i / RATE
+        tone = (math.sin(2.0 * math.pi * 182.0 * t) + 0.6 * math.sin(2.0 * math.pi * 331.0 * t))
+        tone *= math.exp(-t / 0.035) * 0.5
+        white = noise.next()
+        lowpass += 0.45 * (white - lowpass)  # soften the very top
+        high = lowpass - previous * 0.6  # and thin out the lows
+        previous = lowpass
+        rattle = high * math.exp(-t / 0.055) * 0.75
+        out.append(0.8 * math.tanh(1.2 * (tone + rattle)))
+    return fade_tail(out, 700)
+
+
+def hat(blocks=24):
+    n = blocks * BLOCK
+    noise = Noise(3)
+    # Six detuned square waves, the metallic part of a classic analogue hat.
+    freqs = [205.3, 304.4, 369.6, 522.7, 540.0, 800.0]
+    out = []
+    x1 = x2 = y1 = y2 = 0.0
+    for i in range(n):
+        t = i / RATE
+        metal = sum(1.0 if math.sin(2.0 * math.pi * f * 1.9 * t) >= 0.0 else -1.0
+                    for f in freqs) / 6.0
+        x = 0.6 * metal + 0.5 * noise.next()
+        # Second-order difference: a steep high-pass that leaves the sizzle.
+        y = x - 2.0 * x1 + x2
+        x2, x1 = x1, x
+        y2, y1 = y1, y
+        env = math.exp(-t / 0.022) + 0.12 * math.exp(-t / 0.09)
+        out.append(0.42 * y * env)
+    return fade_tail(out, 600)
+
+
+def clap(blocks=26):
+    n = blocks * BLOCK
+    noise = Noise(4)
+    # A two-pole resonator around 1.1 kHz shapes the noise.
+    r, f = 0.985, 1100.0
+    a1 = 2.0 * r * math.cos(2.0 * math.pi * f / RATE)
+    a2 = -r * r
+    y1 = y2 = 0.0
+    bursts = [0.0, 0.009, 0.019, 0.030]
+    out = []
+    for i in range(n):
+        t = i / RATE
+        env = 0.0
+        for k, start in enumerate(bursts):
+            if t >= start:
+                tau = 0.004 if k < len(bursts) - 1 else 0.06
+                env = max(env, math.exp(-(t - start) / tau))
+        y = noise.next() * env + a1 * y1 + a2 * y2
+        y2, y1 = y1, y
+        out.append(y)
+    peak = max(abs(s) for s in out)
+    out = [0.8 * s / peak for s in out]
+    return fade_tail(out, 700)
+
+
+def voice(blocks=32):
+    """'hey!' from espeak-ng, at 44100 Hz, trimmed to the length of `blocks` GSM blocks."""
+    n = blocks * BLOCK
+    with tempfile.TemporaryDirectory() as tmp:
+        spoken = os.path.join(tmp, "spoken.wav")
+        resampled = os.path.join(tmp, "resampled.wav")
+        subprocess.run(["espeak-ng", "-v", "en-us", "-p", "70", "-s", "240", "-a", "180",
+                        "-w", spoken, "hey!"], check=True)
+        subprocess.run(["sox", spoken, "-r", str(RATE), "-b", "16", "-c", "1", resampled,
+                        "silence", "1", "0.002", "1%", "gain", "-n", "-1"], check=True)
+        with wave.open(resampled, "rb") as w:
+            raw = w.readframes(w.getnframes())
+    samples = [v / 32768.0 for (v,) in struct.iter_unpack("<h", raw)]
+    samples = (samples + [0.0] * n)[:n]
+    return fade_tail(samples, 1500)
+
+
+def main():
+    write_wav("kick.wav", kick(), 32)
+    write_wav("snare.wav", snare(), 26)
+    write_wav("hat.wav", hat(), 24)
+    write_wav("clap.wav", clap(), 26)
+    write_wav("hey.wav", voice(), 32)
+
+
+if __name__ == "__main__":
+    main()
