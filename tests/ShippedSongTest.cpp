@@ -1,0 +1,399 @@
+// The song compiled into the player: its shape (tracks, device chains, routing, events,
+// automation, recordings) and its export, pinned by a golden hash of the WAV file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <queue>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "TempDir.h"
+#include "devices/effects/BitCrusher.h"
+#include "devices/effects/Compressor.h"
+#include "devices/effects/Distortion.h"
+#include "devices/effects/Equalizer.h"
+#include "devices/effects/Reverb.h"
+#include "devices/effects/StereoDelay.h"
+#include "devices/instruments/FmSynth.h"
+#include "devices/instruments/GsmSampler.h"
+#include "devices/instruments/SubtractiveSynth.h"
+#include "engine/Song.h"
+#include "player/WavWriter.h"
+#include "song/SongBlob.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SHIPPED_SONG_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+#define SHIPPED_SONG_SANITIZED 1
+#endif
+#endif
+
+namespace {
+
+constexpr int kTrackCount = 39;
+constexpr int kInstrumentTracks = 34;
+constexpr int kFxBus = 34, kSideBus = 35, kDuckBus = 36, kMixBus = 37, kMaster = 38;
+constexpr float kMinus70dB = 0.0003162278f;
+constexpr float kMasterVolume = 0.8709636f;
+
+constexpr std::int64_t kFrames = 11'257'500;
+constexpr std::uint32_t kDataBytes = 45'030'000;
+
+// FNV-1a (64 bit) of the whole exported WAV file, header included. A change here is a change
+// of the song's sound: render it, listen, and only then update the value.
+constexpr std::uint64_t kGoldenWavHash = 0x54517878e7484695ull;
+// FNV-1a of the 16-bit samples of the first kPrefixFrames frames (no header), the part of the
+// song that the sanitizer build renders.
+constexpr std::int64_t kPrefixFrames = 36 * 44100 / 100 * 100;
+constexpr std::uint64_t kGoldenPrefixHash = 0x34ea4193123356baull;
+
+class Fnv1a {
+public:
+    void add(const std::uint8_t* bytes, std::size_t size) {
+        for (std::size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 0x100000001b3ull;
+    }
+    void addSamples(const std::int16_t* values, int count) {
+        for (int i = 0; i < count; ++i) {
+            const auto v = static_cast<std::uint16_t>(values[i]);
+            const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(v & 0xff),
+                                           static_cast<std::uint8_t>(v >> 8)};
+            add(bytes, 2);
+        }
+    }
+    std::uint64_t value() const { return hash; }
+
+private:
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+};
+
+std::string hex(std::uint64_t v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%016llxull", static_cast<unsigned long long>(v));
+    return text;
+}
+
+std::unique_ptr<Song> loadShippedSong() {
+    return std::make_unique<Song>(songBlob, static_cast<std::size_t>(songBlobSize));
+}
+
+DeviceId kindOf(Device& device) {
+    if (dynamic_cast<FmSynth*>(&device)) return DeviceId::FmSynth;
+    if (dynamic_cast<SubtractiveSynth*>(&device)) return DeviceId::SubtractiveSynth;
+    if (dynamic_cast<GsmSampler*>(&device)) return DeviceId::GsmSampler;
+    if (dynamic_cast<Distortion*>(&device)) return DeviceId::Distortion;
+    if (dynamic_cast<Equalizer*>(&device)) return DeviceId::Equalizer;
+    if (dynamic_cast<BitCrusher*>(&device)) return DeviceId::BitCrusher;
+    if (dynamic_cast<StereoDelay*>(&device)) return DeviceId::StereoDelay;
+    if (dynamic_cast<Compressor*>(&device)) return DeviceId::Compressor;
+    if (dynamic_cast<Reverb*>(&device)) return DeviceId::Reverb;
+    ADD_FAILURE() << "a device of no known kind";
+    return DeviceId::FmSynth;
+}
+
+std::vector<DeviceId> chainOf(const Track& track) {
+    std::vector<DeviceId> kinds;
+    for (const auto& device : track.devices) kinds.push_back(kindOf(*device));
+    return kinds;
+}
+
+bool isInstrument(DeviceId kind) {
+    return kind == DeviceId::FmSynth || kind == DeviceId::SubtractiveSynth ||
+           kind == DeviceId::GsmSampler;
+}
+
+using ReceiveKey = std::tuple<int, int, float>;  // source, destination channel, gain
+
+std::vector<ReceiveKey> sortedReceives(const Track& track) {
+    std::vector<ReceiveKey> keys;
+    for (const Receive& r : track.receives)
+        keys.emplace_back(r.sourceTrack, r.destChannel, r.volume);
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+std::uint32_t u32At(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+           static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
+           static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+}  // namespace
+
+TEST(ShippedSong, HeaderIsTheSongOf468BeatsAt110BeatsPerMinute) {
+    const auto song = loadShippedSong();
+    EXPECT_EQ(song->tempo, 110);
+    EXPECT_EQ(song->sampleRate, 44100);
+    EXPECT_EQ(song->length, 255.27272727272728);
+    EXPECT_EQ(song->length, 468 * 60.0 / 110);
+    EXPECT_EQ(static_cast<int>(song->tracks.size()), kTrackCount);
+    EXPECT_EQ(WavWriter::frameCount(song->sampleRate, song->length), kFrames);
+}
+
+TEST(ShippedSong, InstrumentTracksLeadWithTheirOneInstrument) {
+    const auto song = loadShippedSong();
+    ASSERT_EQ(static_cast<int>(song->tracks.size()), kTrackCount);
+    std::map<DeviceId, int> total, instruments;
+    for (int t = 0; t < kTrackCount; ++t) {
+        const std::vector<DeviceId> chain = chainOf(*song->tracks[t]);
+        for (DeviceId kind : chain) ++total[kind];
+        if (t >= kInstrumentTracks) {
+            EXPECT_TRUE(std::none_of(chain.begin(), chain.end(), isInstrument)) << "bus " << t;
+            continue;
+        }
+        ASSERT_FALSE(chain.empty()) << "track " << t;
+        EXPECT_TRUE(isInstrument(chain.front())) << "track " << t;
+        ++instruments[chain.front()];
+        EXPECT_TRUE(std::none_of(chain.begin() + 1, chain.end(), isInstrument)) << "track " << t;
+        EXPECT_LE(chain.size() - 1, 11u) << "track " << t;
+    }
+    EXPECT_EQ(instruments[DeviceId::FmSynth], 5);
+    EXPECT_EQ(instruments[DeviceId::SubtractiveSynth], 24);
+    EXPECT_EQ(instruments[DeviceId::GsmSampler], 5);
+    const std::map<DeviceId, int> expected = {
+        {DeviceId::FmSynth, 5},      {DeviceId::SubtractiveSynth, 24}, {DeviceId::GsmSampler, 5},
+        {DeviceId::Distortion, 18},  {DeviceId::Equalizer, 24},        {DeviceId::BitCrusher, 9},
+        {DeviceId::StereoDelay, 19}, {DeviceId::Compressor, 18},       {DeviceId::Reverb, 25},
+    };
+    EXPECT_EQ(total, expected);
+    int sum = 0;
+    for (const auto& [kind, count] : total) sum += count;
+    EXPECT_EQ(sum, 147);
+}
+
+TEST(ShippedSong, BusesHaveTheirChainsVolumesAndSideChainCompressors) {
+    const auto song = loadShippedSong();
+    ASSERT_EQ(static_cast<int>(song->tracks.size()), kTrackCount);
+    using K = DeviceId;
+    const struct {
+        int track;
+        std::vector<DeviceId> chain;
+        float volume;
+    } buses[] = {
+        {kFxBus, {K::BitCrusher, K::Equalizer, K::Reverb, K::Compressor}, 1.0f},
+        {kSideBus, {}, kMinus70dB},
+        {kDuckBus, {K::Compressor, K::Compressor}, 1.0f},
+        {kMixBus, {K::Compressor, K::Distortion}, 1.0f},
+        {kMaster, {}, kMasterVolume},
+    };
+    for (const auto& bus : buses) {
+        const Track& track = *song->tracks[bus.track];
+        EXPECT_EQ(chainOf(track), bus.chain) << "bus " << bus.track;
+        EXPECT_EQ(track.volume, bus.volume) << "bus " << bus.track;
+    }
+    for (const auto& device : song->tracks[kDuckBus]->devices)
+        EXPECT_EQ(device->getParam(Compressor::SideChain), 1.0f);
+    EXPECT_EQ(song->tracks[kMixBus]->devices[0]->getParam(Compressor::SideChain), 0.0f);
+}
+
+TEST(ShippedSong, ReceivesFormTheBusTable) {
+    const auto song = loadShippedSong();
+    ASSERT_EQ(static_cast<int>(song->tracks.size()), kTrackCount);
+    std::vector<std::vector<ReceiveKey>> expected(kTrackCount);
+    for (int t = 27; t <= 33; ++t) expected[kFxBus].emplace_back(t, 0, 1.0f);
+    for (int t = 0; t <= 37; ++t)
+        if (t != 7 && t != kSideBus)
+            expected[kSideBus].emplace_back(t, 0, t == 27 || t == 28 ? 1.0f : kMinus70dB);
+    for (int t : {9, 10, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26})
+        expected[kDuckBus].emplace_back(t, 0, 1.0f);
+    for (int t : {11, 12, kSideBus}) expected[kDuckBus].emplace_back(t, 2, 1.0f);
+    for (int t : {0, 1, 2, 3, 4, 5, 6, 7, 8, kDuckBus, kFxBus})
+        expected[kMixBus].emplace_back(t, 0, 1.0f);
+    expected[kMaster].emplace_back(kMixBus, 0, 1.0f);
+
+    std::size_t count = 0;
+    for (int t = 0; t < kTrackCount; ++t) {
+        std::sort(expected[t].begin(), expected[t].end());
+        EXPECT_EQ(sortedReceives(*song->tracks[t]), expected[t]) << "track " << t;
+        count += song->tracks[t]->receives.size();
+    }
+    EXPECT_EQ(count, 74u);
+    // The mix bus hears the fx bus after the duck bus, as listed.
+    const auto& mix = song->tracks[kMixBus]->receives;
+    ASSERT_EQ(mix.size(), 11u);
+    EXPECT_EQ(mix[9].sourceTrack, kDuckBus);
+    EXPECT_EQ(mix[10].sourceTrack, kFxBus);
+}
+
+TEST(ShippedSong, SideChainSourcesNeverReachTheMasterMix) {
+    const auto song = loadShippedSong();
+    ASSERT_EQ(static_cast<int>(song->tracks.size()), kTrackCount);
+    // Walk back from the master along receives into main pairs only.
+    std::set<int> heard = {kMaster};
+    std::queue<int> pending;
+    pending.push(kMaster);
+    while (!pending.empty()) {
+        const int t = pending.front();
+        pending.pop();
+        for (const Receive& r : song->tracks[t]->receives)
+            if (r.destChannel == 0 && heard.insert(r.sourceTrack).second)
+                pending.push(r.sourceTrack);
+    }
+    for (int t = 0; t < kTrackCount; ++t) {
+        const bool sideChainOnly = t == 11 || t == 12 || t == kSideBus;
+        EXPECT_EQ(heard.count(t) == 0, sideChainOnly) << "track " << t;
+    }
+}
+
+TEST(ShippedSong, NoteEventsComeInPairsOnInstrumentTracksOnly) {
+    const auto song = loadShippedSong();
+    ASSERT_EQ(static_cast<int>(song->tracks.size()), kTrackCount);
+    int noteOns = 0, noteOffs = 0;
+    std::int64_t lastNoteOn = 0;
+    for (int t = 0; t < kTrackCount; ++t) {
+        const Track& track = *song->tracks[t];
+        if (t >= kInstrumentTracks) {
+            EXPECT_TRUE(track.events.empty()) << "bus " << t;
+            continue;
+        }
+        EXPECT_TRUE(track.receives.empty()) << "track " << t;
+        std::map<int, int> sounding;
+        std::int64_t time = 0;
+        int trackNoteOns = 0;
+        for (const Event& e : track.events) {
+            ASSERT_GE(e.delta, 0) << "track " << t;
+            time += e.delta;
+            if (e.type == static_cast<int>(EventType::NoteOn)) {
+                ++sounding[e.note];
+                ++trackNoteOns;
+                lastNoteOn = std::max(lastNoteOn, time);
+            } else {
+                ASSERT_EQ(e.type, static_cast<int>(EventType::NoteOff)) << "track " << t;
+                EXPECT_GT(sounding[e.note]--, 0) << "track " << t << ": an off without its on";
+                ++noteOffs;
+            }
+        }
+        noteOns += trackNoteOns;
+        EXPECT_GT(trackNoteOns, 0) << "track " << t;
+        for (const auto& [note, count] : sounding)
+            EXPECT_EQ(count, 0) << "track " << t << ", note " << note << " never ends";
+        EXPECT_LE(time, kFrames) << "track " << t;
+    }
+    EXPECT_EQ(noteOns, 6431);
+    EXPECT_EQ(noteOffs, 6431);
+    // The last note starts at least eight seconds before the end, so every tail dies away.
+    EXPECT_LE(lastNoteOn, kFrames - 8 * 44100);
+}
+
+TEST(ShippedSong, AutomationsStayWithinTheNormalisedRange) {
+    const auto song = loadShippedSong();
+    ASSERT_EQ(static_cast<int>(song->tracks.size()), kTrackCount);
+    std::size_t count = 0;
+    for (int t = 0; t < kTrackCount; ++t) {
+        const Track& track = *song->tracks[t];
+        count += track.automations.size();
+        for (const auto& a : track.automations) {
+            ASSERT_FALSE(a->points.empty()) << "track " << t;
+            const bool ownDevice = std::any_of(track.devices.begin(), track.devices.end(),
+                                               [&](const auto& d) { return d.get() == a->device; });
+            EXPECT_TRUE(ownDevice) << "track " << t;
+            EXPECT_LT(a->paramIndex, a->device->numParams) << "track " << t;
+            int previous = 0;
+            for (const AutomationPoint& p : a->points) {
+                EXPECT_GE(p.time, previous) << "track " << t;
+                EXPECT_LE(p.time, kFrames) << "track " << t;
+                EXPECT_GE(p.value, 0.0f) << "track " << t;
+                EXPECT_LE(p.value, 1.0f) << "track " << t;
+                previous = p.time;
+            }
+        }
+    }
+    EXPECT_EQ(count, 44u);
+    EXPECT_EQ(song->tracks[kFxBus]->automations.size(), 6u);
+}
+
+TEST(ShippedSong, SamplersHoldRecordingsOf24To32GsmBlocks) {
+    const auto song = loadShippedSong();
+    int samplers = 0;
+    for (const auto& track : song->tracks)
+        for (const auto& device : track->devices)
+            if (const auto* sampler = dynamic_cast<const GsmSampler*>(device.get())) {
+                ++samplers;
+                const std::size_t length = sampler->recording().size();
+                EXPECT_EQ(length % 320, 0u);
+                EXPECT_GE(length, 24u * 320);
+                EXPECT_LE(length, 32u * 320);
+                float peak = 0.0f;
+                for (float s : sampler->recording()) peak = std::max(peak, std::abs(s));
+                EXPECT_GT(peak, 0.25f) << "a recording that is nearly silent";
+            }
+    EXPECT_EQ(samplers, 5);
+}
+
+// The player's own export: the file's figures, the progress bar and the golden hash. The full
+// render takes about a minute in an optimised build; under the sanitizers it would take the
+// better part of an hour, so that build checks only the in-process prefix below.
+TEST(ShippedSong, ExportHasItsFiguresAndTheGoldenSound) {
+#ifdef SHIPPED_SONG_SANITIZED
+    GTEST_SKIP() << "the full export is too slow under the sanitizers; the Release run checks it";
+#endif
+    TempDir dir;
+    const std::string path = dir / "song.wav";
+    const auto result = runCommand("'" SONGSYNTH_EXECUTABLE "' -w '" + path + "'", dir);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+
+    std::vector<std::size_t> bars;
+    for (std::size_t at = result.out.find("\r["); at != std::string::npos;
+         at = result.out.find("\r[", at + 1))
+        bars.push_back(at);
+    ASSERT_EQ(bars.size(), 563u);
+    const auto barAt = [&](std::size_t at) { return result.out.substr(at, 35); };
+    EXPECT_EQ(barAt(bars.front()), "\r[*" + std::string(31, '-') + "]");
+    EXPECT_EQ(barAt(bars.back()), "\r[" + std::string(32, '*') + "]");
+
+    const std::vector<std::uint8_t> wav = readFile(path);
+    ASSERT_EQ(wav.size(), 45'030'044u);
+    EXPECT_EQ(std::memcmp(wav.data(), "RIFF", 4), 0);
+    EXPECT_EQ(u32At(wav, 4), 45'030'036u);
+    EXPECT_EQ(std::memcmp(wav.data() + 8, "WAVE", 4), 0);
+    EXPECT_EQ(std::memcmp(wav.data() + 36, "data", 4), 0);
+    EXPECT_EQ(u32At(wav, 40), kDataBytes);
+    EXPECT_EQ((wav.size() - 44) / 4, static_cast<std::size_t>(kFrames));
+
+    // The mix bus clips at full scale and the master sits below it: no sample reaches 32767.
+    int peak = 0;
+    for (std::size_t i = 44; i + 1 < wav.size(); i += 2) {
+        const auto v = static_cast<std::int16_t>(wav[i] | wav[i + 1] << 8);
+        peak = std::max(peak, std::abs(static_cast<int>(v)));
+    }
+    EXPECT_LE(peak, 28539);
+    EXPECT_GT(peak, 16384) << "the song peaks within 6 dB of the ceiling";
+
+    Fnv1a hash;
+    hash.add(wav.data(), wav.size());
+    EXPECT_EQ(hash.value(), kGoldenWavHash) << "export hash " << hex(hash.value());
+}
+
+// A second rendering, in this process through Song::renderSamples, gives the same bytes.
+TEST(ShippedSong, RenderingAgainInProcessRepeatsTheExport) {
+    const auto song = loadShippedSong();
+    std::int16_t values[2 * WavWriter::kBlockFrames];
+    Fnv1a prefix;
+#ifdef SHIPPED_SONG_SANITIZED
+    for (std::int64_t position = 0; position < kPrefixFrames; position += WavWriter::kBlockFrames) {
+        song->renderSamples(values, 2 * WavWriter::kBlockFrames);
+        prefix.addSamples(values, 2 * WavWriter::kBlockFrames);
+    }
+    EXPECT_EQ(prefix.value(), kGoldenPrefixHash) << "prefix hash " << hex(prefix.value());
+#else
+    std::uint8_t header[WavWriter::kHeaderBytes];
+    WavWriter::makeHeader(header, song->sampleRate, kDataBytes);
+    Fnv1a whole;
+    whole.add(header, sizeof header);
+    for (std::int64_t position = 0; position < kFrames; position += WavWriter::kBlockFrames) {
+        song->renderSamples(values, 2 * WavWriter::kBlockFrames);
+        whole.addSamples(values, 2 * WavWriter::kBlockFrames);
+        if (position < kPrefixFrames) prefix.addSamples(values, 2 * WavWriter::kBlockFrames);
+    }
+    EXPECT_EQ(prefix.value(), kGoldenPrefixHash) << "prefix hash " << hex(prefix.value());
+    EXPECT_EQ(whole.value(), kGoldenWavHash) << "export hash " << hex(whole.value());
+#endif
+}
