@@ -8,6 +8,9 @@
 
 class DelayLine {
 public:
+    // 4M cells: 95 s at 44100 Hz, 21 s at 192000 Hz.
+    static constexpr int kMaxCells = 1 << 22;
+
     DelayLine() { setLength(0.0f); }
     DelayLine(const DelayLine&) = delete;
     DelayLine& operator=(const DelayLine&) = delete;
@@ -15,8 +18,10 @@ public:
     // Reallocates (and so empties the line) only when the length in samples changes. The 0.001
     // is a double, so e.g. 375 ms at 44100 Hz is exactly 16537.5 samples and rounds to even.
     void setLength(float milliseconds) {
-        int n = dspmath::roundToInt(milliseconds * DspContext::sampleRate * 0.001);
-        if (n < 1) n = 1;
+        const double cells = dspmath::roundEven(milliseconds * DspContext::sampleRate * 0.001);
+        // At least one cell; at most kMaxCells, so that a setting far outside 0..1 (possible in a
+        // song from elsewhere) cannot demand gigabytes. Real settings stay far below the cap.
+        const int n = !(cells >= 1.0) ? 1 : cells > kMaxCells ? kMaxCells : static_cast<int>(cells);
         if (n == length) return;
         buffer = std::make_unique<float[]>(n);
         position = 0;
