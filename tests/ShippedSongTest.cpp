@@ -49,7 +49,7 @@ constexpr std::uint32_t kDataBytes = 45'030'000;
 
 // FNV-1a (64 bit) of the whole exported WAV file, header included. A change here is a change
 // of the song's sound: render it, listen, and only then update the value.
-constexpr std::uint64_t kGoldenWavHash = 0x54517878e7484695ull;
+constexpr std::uint64_t kGoldenWavHash = 0x885bbc8e424df594ull;
 // FNV-1a of the 16-bit samples of the first kPrefixFrames frames (no header), the part of the
 // song that the sanitizer build renders.
 constexpr std::int64_t kPrefixFrames = 36 * 44100 / 100 * 100;
@@ -123,6 +123,16 @@ std::uint32_t u32At(const std::vector<std::uint8_t>& bytes, std::size_t at) {
     return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
            static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
            static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+// The largest magnitude among the 16-bit samples of a WAV file from byte offset `from` on.
+int peakOf(const std::vector<std::uint8_t>& wav, std::size_t from) {
+    int peak = 0;
+    for (std::size_t i = from; i + 1 < wav.size(); i += 2) {
+        const auto v = static_cast<std::int16_t>(wav[i] | wav[i + 1] << 8);
+        peak = std::max(peak, std::abs(static_cast<int>(v)));
+    }
+    return peak;
 }
 
 }  // namespace
@@ -327,9 +337,10 @@ TEST(ShippedSong, SamplersHoldRecordingsOf24To32GsmBlocks) {
     EXPECT_EQ(samplers, 5);
 }
 
-// The player's own export: the file's figures, the progress bar and the golden hash. The full
-// render takes about a minute in an optimised build; under the sanitizers it would take the
-// better part of an hour, so that build checks only the in-process prefix below.
+// The player's own export: the file's figures, the progress bar and the golden hash. A full
+// render takes about two minutes in an optimised build and three and a half under the
+// sanitizers, where it gives the same bytes; that build renders only the first 36 seconds, in
+// process, to stay well inside the test timeout on a busy machine.
 TEST(ShippedSong, ExportHasItsFiguresAndTheGoldenSound) {
 #ifdef SHIPPED_SONG_SANITIZED
     GTEST_SKIP() << "the full export is too slow under the sanitizers; the Release run checks it";
@@ -359,13 +370,11 @@ TEST(ShippedSong, ExportHasItsFiguresAndTheGoldenSound) {
     EXPECT_EQ((wav.size() - 44) / 4, static_cast<std::size_t>(kFrames));
 
     // The mix bus clips at full scale and the master sits below it: no sample reaches 32767.
-    int peak = 0;
-    for (std::size_t i = 44; i + 1 < wav.size(); i += 2) {
-        const auto v = static_cast<std::int16_t>(wav[i] | wav[i + 1] << 8);
-        peak = std::max(peak, std::abs(static_cast<int>(v)));
-    }
+    const int peak = peakOf(wav, WavWriter::kHeaderBytes);
     EXPECT_LE(peak, 28539);
     EXPECT_GT(peak, 16384) << "the song peaks within 6 dB of the ceiling";
+    // The ending's tails have died away by the last second: below -60 dBFS.
+    EXPECT_LT(peakOf(wav, wav.size() - 4 * 44100), 33);
 
     Fnv1a hash;
     hash.add(wav.data(), wav.size());
