@@ -1,6 +1,8 @@
 // Parameter values of song sources read and written through the device kinds' own tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -41,16 +43,16 @@ TEST(SongcParamValue, EveryMappingConvertsThroughItsTableBothWays) {
                         << where;
                     continue;
                 }
-                // A physical value goes through the table's own toNormalised, with or without unit.
+                // A physical value goes through the table's own toNormalised, with or without
+                // unit, kept within 0..1.
                 const double physical = info.toPhysical(x);
                 const std::string number = sourcevalues::decimalText(physical, 17);
-                EXPECT_TRUE(sameBits(parseParamValue(info, number, false).normalised,
-                                     info.toNormalised(std::stod(number))))
+                const float expected = std::clamp(info.toNormalised(std::stod(number)), 0.0f, 1.0f);
+                EXPECT_TRUE(sameBits(parseParamValue(info, number, false).normalised, expected))
                     << where << " " << number;
                 if (!info.unit.empty()) {
                     const std::string withUnit = number + " " + std::string(info.unit);
-                    EXPECT_TRUE(sameBits(parseParamValue(info, withUnit, false).normalised,
-                                         info.toNormalised(std::stod(number))))
+                    EXPECT_TRUE(sameBits(parseParamValue(info, withUnit, false).normalised, expected))
                         << where;
                 }
                 ++mappings;
@@ -75,6 +77,9 @@ TEST(SongcParamValue, PhysicalUnitsAtKnownPoints) {
         {DeviceId::Compressor, "inputGain", "-6 dB", 0.25},
         {DeviceId::Compressor, "ratio", "4", std::sqrt(2.0 / 18.0)},
         {DeviceId::Compressor, "threshold", "-36 dB", 0.0},
+        // The bottom of a bipolar range is exactly 0, not the -1.5e-8 of the rounded inverse.
+        {DeviceId::Compressor, "outputGain", "-12 dB", 0.0},
+        {DeviceId::Equalizer, "band2Gain", "-24 dB", 0.0},
         {DeviceId::Compressor, "release", "201 ms", std::sqrt(200.0 / 5000.0)},
         {DeviceId::SubtractiveSynth, "ampAttack", "12 ms", std::sqrt(11.0 / 5000.0)},
         {DeviceId::SubtractiveSynth, "pitchEnvAmount", "-18 semitones", 0.25},

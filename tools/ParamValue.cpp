@@ -105,7 +105,9 @@ ParsedParam parseParamValue(const ParamInfo& info, std::string_view text, bool r
                          std::string(info.name) + ", " + describeNumber(range.low) + ".." +
                          withUnit(range.high, info.unit));
     ParsedParam result;
-    result.normalised = info.toNormalised(q->value);
+    // The inverse mappings work with rounded constants: a value at the very end of the physical
+    // range can come out a hair outside 0..1 (-12 dB as -1.5e-8). The range was checked above.
+    result.normalised = std::clamp(info.toNormalised(q->value), 0.0f, 1.0f);
     const double back = info.toPhysical(result.normalised);
     if (std::fabs(back - q->value) > 1e-4 * (range.high - range.low))
         result.warning = std::string(info.name) + " cannot be " + withUnit(q->value, info.unit) +
