@@ -13,7 +13,13 @@ public:
     static constexpr float kDenormalGuard = 1e-20f;
 
     float process(float x) {
-        f = static_cast<float>(1.5 * dspmath::sin(frequency * kPi * 0.5 / DspContext::sampleRate));
+        // f depends only on the frequency and the sample rate: the sine is taken again only when
+        // one of them changed since the previous sample, which gives the same f every sample.
+        if (frequency != coefficientFrequency || DspContext::sampleRate != coefficientRate) {
+            coefficientFrequency = frequency;
+            coefficientRate = DspContext::sampleRate;
+            f = static_cast<float>(1.5 * dspmath::sin(frequency * kPi * 0.5 / DspContext::sampleRate));
+        }
         q = resonance;
         // The first step runs on the midpoint between the previous and the current input.
         const float midpoint = static_cast<float>((static_cast<double>(lastInput) + x) * 0.5);
@@ -33,6 +39,9 @@ public:
     float q = 0.0f;
 
 private:
+    float coefficientFrequency = 0.0f;
+    double coefficientRate = 0.0;  // 0: f not computed yet
+
     // q scales (input - band), not band alone: a constant input settles at resonance x input.
     double step(float s) {
         low = static_cast<float>(low + static_cast<double>(f) * band + kDenormalGuard);
