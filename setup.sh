@@ -2,7 +2,7 @@
 # Installs the Debian packages this project needs that the machine lacks, then configures and
 # builds it in Release. Usage: ./setup.sh [build-dir [cmake options...]]
 set -eu
-packages="cmake g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libgsm1-dev libsdl2-dev
+packages="cmake g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libgsm1-dev libsdl2-dev libsleef-dev
   libyaml-cpp-dev libsndfile1-dev libsamplerate0-dev libcli11-dev pulseaudio pulseaudio-utils sox tmux
   graphviz"
 missing=""

@@ -38,9 +38,12 @@ public:
     float f = 0.0f;
     float q = 0.0f;
 
-private:
+    // The frequency and sample rate f was last computed for; voices that compute f for a whole
+    // chunk at once keep them up to date too.
     float coefficientFrequency = 0.0f;
     double coefficientRate = 0.0;  // 0: f not computed yet
+
+private:
 
     // q scales (input - band), not band alone: a constant input settles at resonance x input.
     double step(float s) {

@@ -49,8 +49,7 @@ void SynthDevice::run(double songPosition, float** /*inputs*/, float** outputs, 
                 length = slot.delta;
             }
         }
-        for (auto& voice : voices)
-            if (voice && voice->active) voice->run(position, pair, length);
+        runVoices(position, pair[0], pair[1], length);
         for (VoiceEvent& slot : events)
             if (slot.type != VoiceEventType::None) slot.delta -= length;
         pair[0] += length;
@@ -58,6 +57,12 @@ void SynthDevice::run(double songPosition, float** /*inputs*/, float** outputs, 
         remaining -= length;
         position += length / DspContext::sampleRate;
     }
+}
+
+void SynthDevice::runVoices(double songPosition, float* left, float* right, int length) {
+    float* pair[2] = {left, right};
+    for (auto& voice : voices)
+        if (voice && voice->active) voice->run(songPosition, pair, length);
 }
 
 void SynthDevice::dispatch(const VoiceEvent& event) {

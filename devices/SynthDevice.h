@@ -60,6 +60,12 @@ public:
     std::array<std::unique_ptr<Voice>, kPoolSize> voices;
     std::array<VoiceEvent, kQueueSize> events{};
 
+protected:
+    // Runs the active voices over one piece of length frames (no event inside it), adding into
+    // left and right. Voices are taken in pool order; instruments may run several side by side
+    // as long as every output sample and every noise value comes out in that order.
+    virtual void runVoices(double songPosition, float* left, float* right, int length);
+
 private:
     void queue(VoiceEventType type, int note, int velocity, int deltaSamples);
     void dispatch(const VoiceEvent& event);

@@ -1,10 +1,13 @@
 #pragma once
 // Device type 0: polyphonic two-operator phase-modulation synthesizer. Each note plays on one
 // or more FmVoices; only the carrier is heard, and a voice ends with its carrier envelope.
+#include <memory>
 #include <span>
 
 #include "devices/ParamInfo.h"
 #include "devices/SynthDevice.h"
+#include "devices/instruments/FmVoice.h"
+#include "devices/instruments/VoiceKernels.h"
 
 class FmSynth : public SynthDevice {
 public:
@@ -38,8 +41,18 @@ public:
     void setParam(int index, float value) override;
     float getParam(int index) override;
 
+    // Runs voices (active, in pool order) over length frames side by side, adding into left and
+    // right; as many as the kernels have lanes.
+    void runGroup(FmVoice* const* group, int count, float* left, float* right, int length,
+                  const voicekernels::VoiceKernels& kernels);
+
+protected:
+    void runVoices(double songPosition, float* left, float* right, int length) override;
+
 private:
     friend class FmVoice;
+
+    std::unique_ptr<FmVoice::Frames[]> frames;
 
     static constexpr float kDefaultFine = 0.5f;
     static constexpr float kDefaultEnvelopeMs = 1.0f;

@@ -4,6 +4,7 @@
 #include "devices/DspMath.h"
 #include "devices/Envelope.h"
 #include "devices/Voice.h"
+#include "devices/instruments/VoiceKernels.h"
 
 class FmSynth;
 
@@ -29,7 +30,19 @@ class FmVoice : public Voice {
 public:
     explicit FmVoice(FmSynth* owner);
 
+    // The per-frame values of one chunk, filled by control() and the kernels.
+    struct Frames {
+        double modulatorEnvelope[voicekernels::kChunk] = {};
+        double carrierEnvelope[voicekernels::kChunk] = {};
+        double vibratoPhase[voicekernels::kChunk] = {};
+        double output[voicekernels::kChunk] = {};
+    };
+
     void run(double songPosition, float** outputs, int numSamples) override;
+    // Steps the envelopes and the vibrato over up to count frames, writing what the audio stage
+    // needs into frames; returns the frames the voice sounds, fewer than count when it ends (it
+    // is then no longer active).
+    int control(int count, Frames& frames);
     void noteOn(int noteNumber, int velocity, float detuneSemitones, float panPosition) override;
     void noteOff() override;
 

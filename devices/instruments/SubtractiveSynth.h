@@ -3,11 +3,14 @@
 // SubtractiveVoices (three band-limited oscillators and noise through an enveloped
 // state-variable filter); a voice ends with its amplitude envelope.
 #include <array>
+#include <memory>
 #include <span>
 
 #include "devices/ParamInfo.h"
 #include "devices/StateVariableFilter.h"
 #include "devices/SynthDevice.h"
+#include "devices/instruments/SubtractiveVoice.h"
+#include "devices/instruments/VoiceKernels.h"
 
 class SubtractiveSynth : public SynthDevice {
 public:
@@ -69,8 +72,18 @@ public:
     void setParam(int index, float value) override;
     float getParam(int index) override;
 
+    // Runs voices (active, in pool order) over length frames side by side, adding into left and
+    // right; as many as the kernels have lanes.
+    void runGroup(SubtractiveVoice* const* group, int count, float* left, float* right,
+                  int length, const voicekernels::VoiceKernels& kernels);
+
+protected:
+    void runVoices(double songPosition, float* left, float* right, int length) override;
+
 private:
     friend class SubtractiveVoice;
+
+    std::unique_ptr<SubtractiveVoice::Frames[]> frames;
 
     static constexpr float kDefaultCutoffHz = 19980.0f;
     static constexpr float kDefaultResonance = 1.0f;  // stored damping: no resonance
