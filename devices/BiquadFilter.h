@@ -74,7 +74,7 @@ private:
             case BiquadFilterType::Peak: {
                 // The peaking design works from w and alpha rounded to single precision.
                 const double a =
-                    dspmath::pow(10.0, gain * static_cast<double>(kDecibelsToExponent));
+                    dspmath::exp10(gain * static_cast<double>(kDecibelsToExponent));
                 const double wF = static_cast<float>(w);
                 const double alphaF = static_cast<float>(alpha);
                 const double cosW = dspmath::cos(wF);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "devices/SimdLevel.h"
 #include "engine/Song.h"
 #include "engine/SongFormatError.h"
 #include "player/AudioRing.h"
@@ -69,6 +70,10 @@ int playRealtime() {
 
 int main(int argc, char** argv) {
     std::fesetround(FE_TONEAREST);
+    if (!simdLevelError().empty()) {
+        std::fprintf(stderr, "songsynth: %s\n", simdLevelError().c_str());
+        return 1;
+    }
     try {
         if (argc >= 2 && std::strcmp(argv[1], "-w") == 0)
             return exportWav(argc >= 3 ? argv[2] : "out.wav");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "devices/SimdLevel.h"
 #include "devices/effects/BitCrusher.h"
 #include "devices/effects/Compressor.h"
 #include "devices/effects/Distortion.h"
@@ -49,11 +50,11 @@ constexpr std::uint32_t kDataBytes = 45'030'000;
 
 // FNV-1a (64 bit) of the whole exported WAV file, header included. A change here is a change
 // of the song's sound: render it, listen, and only then update the value.
-constexpr std::uint64_t kGoldenWavHash = 0x885bbc8e424df594ull;
+constexpr std::uint64_t kGoldenWavHash = 0x7a58087d6d1dcf7full;
 // FNV-1a of the 16-bit samples of the first kPrefixFrames frames (no header), the part of the
 // song that the sanitizer build renders.
 constexpr std::int64_t kPrefixFrames = 36 * 44100 / 100 * 100;
-constexpr std::uint64_t kGoldenPrefixHash = 0x34ea4193123356baull;
+constexpr std::uint64_t kGoldenPrefixHash = 0x94fce6c61b8adf58ull;
 
 class Fnv1a {
 public:
@@ -381,8 +382,17 @@ TEST(ShippedSong, ExportHasItsFiguresAndTheGoldenSound) {
     EXPECT_EQ(hash.value(), kGoldenWavHash) << "export hash " << hex(hash.value());
 }
 
-// A second rendering, in this process through Song::renderSamples, gives the same bytes.
-TEST(ShippedSong, RenderingAgainInProcessRepeatsTheExport) {
+// A second rendering, in this process through Song::renderSamples, gives the same bytes, and so
+// does every instruction set the CPU has.
+class ShippedSongSimd : public ::testing::TestWithParam<SimdLevel> {
+protected:
+    void TearDown() override { setSimdLevel(saved); }
+    SimdLevel saved = simdLevel();
+};
+
+TEST_P(ShippedSongSimd, RenderingAgainInProcessRepeatsTheExport) {
+    if (GetParam() > cpuSimdLevel()) GTEST_SKIP() << "this CPU lacks " << simdLevelName(GetParam());
+    setSimdLevel(GetParam());
     const auto song = loadShippedSong();
     std::int16_t values[2 * WavWriter::kBlockFrames];
     Fnv1a prefix;
@@ -406,3 +416,7 @@ TEST(ShippedSong, RenderingAgainInProcessRepeatsTheExport) {
     EXPECT_EQ(whole.value(), kGoldenWavHash) << "export hash " << hex(whole.value());
 #endif
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, ShippedSongSimd,
+                         ::testing::Values(SimdLevel::Scalar, SimdLevel::Avx2, SimdLevel::Avx512),
+                         [](const auto& info) { return std::string(simdLevelName(info.param)); });

@@ -13,6 +13,6 @@ const VoiceKernels& kernelsFor(SimdLevel level) {
     }
 }
 
-const VoiceKernels& kernels() { return scalarKernels; }
+const VoiceKernels& kernels() { return kernelsFor(simdLevel()); }
 
 }  // namespace voicekernels
