@@ -48,6 +48,10 @@ public:
     // setParam/getParam of a shared setting; index is its position in SharedParam order.
     // Indices outside 0..5 are ignored (set) or read as 0 (get).
     void setSharedParam(int index, float value);
+
+    // Whether the next run may draw from the shared noise source: FM voices draw when a note
+    // starts, subtractive voices while their noise sounds. Conservative; used to order tracks.
+    virtual bool mayDrawNoise() const;
     float getSharedParam(int index) const;
 
     int voiceCount = 1;
@@ -61,6 +65,9 @@ public:
     std::array<VoiceEvent, kQueueSize> events{};
 
 protected:
+    bool hasQueuedNoteOn() const;
+    bool hasActiveVoice() const;
+
     // Runs the active voices over one piece of length frames (no event inside it), adding into
     // left and right. Voices are taken in pool order; instruments may run several side by side
     // as long as every output sample and every noise value comes out in that order.

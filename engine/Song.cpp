@@ -8,7 +8,7 @@
 #include "engine/BlobReader.h"
 #include "engine/SongData.h"
 
-Song::Song(const std::uint8_t* blob, std::size_t size, DeviceCreator create) {
+Song::Song(const std::uint8_t* blob, std::size_t size, DeviceCreator create, int threads) {
     const SongData data = BlobReader(blob, size).read();
     tempo = data.tempo;
     sampleRate = data.sampleRate;
@@ -19,8 +19,14 @@ Song::Song(const std::uint8_t* blob, std::size_t size, DeviceCreator create) {
         tracks.push_back(
             std::make_unique<Track>(*this, static_cast<int>(t), data.tracks[t], blob, create));
     }
+    scheduler = std::make_unique<BlockScheduler>(
+        *this, threads > 0 ? threads : WorkerPool::configuredThreads());
     DspContext::noiseSeed = 1;
 }
+
+int Song::threadCount() const { return scheduler->threadCount(); }
+
+void Song::renderBlock(int frames) { scheduler->render(frames); }
 
 Song::~Song() = default;
 
@@ -39,7 +45,7 @@ void Song::renderSamples(std::int16_t* values, int valueCount) {
     const int frames = valueCount / 2;
     do {
         const int block = std::min(frames - done, sampleRate);
-        for (auto& track : tracks) track->run(block);
+        renderBlock(block);
         const Track& master = *tracks.back();
         for (int i = 0; i < 2 * block; ++i) {
             const float s = master.buffers[i % 2][i / 2];

@@ -7,24 +7,32 @@
 
 #include "devices/Device.h"
 #include "devices/DeviceFactory.h"
+#include "engine/BlockScheduler.h"
 #include "engine/Track.h"
 
 class Song {
 public:
     // Loads a song from its blob, which must outlive the song. Throws SongFormatError when the
     // blob is malformed or uses a device kind that this build lacks.
-    Song(const std::uint8_t* blob, std::size_t size, DeviceCreator create = nullptr);
+    // threads: render threads; 0 takes SONGSYNTH_THREADS or every core.
+    Song(const std::uint8_t* blob, std::size_t size, DeviceCreator create = nullptr,
+         int threads = 0);
     Song(const Song&) = delete;
     Song& operator=(const Song&) = delete;
     ~Song();
 
     // Renders valueCount / 2 frames of the master track as interleaved 16-bit values.
     void renderSamples(std::int16_t* values, int valueCount);
+    // Renders one block of frames frames (at most the sample rate) into every track's buffers.
+    void renderBlock(int frames);
+    // Render threads in use (SONGSYNTH_THREADS, or every core).
+    int threadCount() const;
 
     int tempo = 0;
     int sampleRate = 0;
     double length = 0.0;
     std::vector<std::unique_ptr<Track>> tracks;
+    std::unique_ptr<BlockScheduler> scheduler;
     // Non-finite master samples met by the output conversion (written as 0 or clamped).
     long long nonFiniteSamples = 0;
 };

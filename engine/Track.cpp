@@ -4,6 +4,14 @@
 #include <string>
 
 #include "devices/ChunkError.h"
+#include "devices/SynthDevice.h"
+#include "devices/effects/BitCrusher.h"
+#include "devices/effects/Compressor.h"
+#include "devices/effects/Distortion.h"
+#include "devices/effects/Equalizer.h"
+#include "devices/effects/Reverb.h"
+#include "devices/effects/StereoDelay.h"
+#include "devices/instruments/GsmSampler.h"
 #include "devices/DspContext.h"
 #include "engine/Song.h"
 #include "engine/SongData.h"
@@ -14,11 +22,25 @@ std::string deviceWhere(int track, int device, std::size_t offset) {
     return "song blob, track " + std::to_string(track) + ", device " + std::to_string(device) +
            " (byte " + std::to_string(offset) + "): ";
 }
+// The effect kinds that can run several instances side by side; anything else runs alone.
+BatchKind batchKindOf(Device& device) {
+    if (dynamic_cast<Reverb*>(&device)) return BatchKind::Reverb;
+    if (dynamic_cast<StereoDelay*>(&device)) return BatchKind::StereoDelay;
+    if (dynamic_cast<Equalizer*>(&device)) return BatchKind::Equalizer;
+    if (dynamic_cast<Compressor*>(&device)) return BatchKind::Compressor;
+    if (dynamic_cast<Distortion*>(&device)) return BatchKind::Distortion;
+    if (dynamic_cast<BitCrusher*>(&device)) return BatchKind::BitCrusher;
+    return BatchKind::None;
+}
 }  // namespace
 
 Track::Track(Song& song, int index, const TrackRecord& record, const std::uint8_t* blob,
              DeviceCreator create)
-    : song(song), volume(record.volume), receives(record.receives), events(record.events) {
+    : song(song),
+      volume(record.volume),
+      receives(record.receives),
+      events(record.events),
+      index(index) {
     for (int c = 0; c < kChannels; ++c) {
         bufferStorage[c] = std::make_unique<float[]>(song.sampleRate);  // zero-filled
         buffers[c] = bufferStorage[c].get();
@@ -40,6 +62,7 @@ Track::Track(Song& song, int index, const TrackRecord& record, const std::uint8_
             throw SongFormatError(deviceWhere(index, deviceIndex, d.offset) + deviceKindName(d.type) +
                                   " chunk: " + e.what());
         }
+        batchKinds.push_back(batchKindOf(*device));
         devices.push_back(std::move(device));
     }
     automations.reserve(record.automations.size());
@@ -49,6 +72,13 @@ Track::Track(Song& song, int index, const TrackRecord& record, const std::uint8_
 }
 
 void Track::run(int frames) {
+    prepare(frames);
+    mix(frames);
+    for (int d = 0; d < static_cast<int>(devices.size()); ++d) runDevice(d, frames);
+    finish(frames);
+}
+
+void Track::prepare(int frames) {
     const int eventCount = static_cast<int>(events.size());
     while (nextEvent < eventCount) {
         const Event& e = events[nextEvent];
@@ -64,27 +94,53 @@ void Track::run(int frames) {
     }
 
     for (auto& automation : automations) automation->run(frames);
+}
 
+void Track::mix(int frames) {
     if (frames > 0)
         for (float* buffer : buffers) std::memset(buffer, 0, sizeof(float) * frames);
 
     for (const Receive& r : receives) {
         const Track& source = *song.tracks[r.sourceTrack];
+        // A later track has not rendered this block yet: it is heard as it ended the last one.
+        const bool later = r.sourceTrack > index;
         for (int k = 0; k < 2; ++k) {
-            const float* in = source.buffers[k];
+            const float* in = later ? source.previousStorage[k].get() : source.buffers[k];
             float* out = buffers[r.destChannel + k];
             for (int l = 0; l < frames; ++l)
                 out[l] = static_cast<float>(static_cast<double>(in[l]) * r.volume + out[l]);
         }
     }
+}
 
+void Track::runDevice(int device, int frames) {
     const double songPosition = samplePosition / DspContext::sampleRate;
-    for (auto& device : devices) device->run(songPosition, buffers, buffers, frames);
+    devices[device]->run(songPosition, buffers, buffers, frames);
+}
 
+void Track::finish(int frames) {
     if (volume != 1.0f)
         for (float* buffer : buffers)
             for (int l = 0; l < frames; ++l)
                 buffer[l] = static_cast<float>(static_cast<double>(buffer[l]) * volume);
 
     samplePosition += frames;
+}
+
+bool Track::mayDrawNoise() const {
+    for (std::size_t d = 0; d < devices.size(); ++d) {
+        if (batchKinds[d] != BatchKind::None) continue;  // effects draw nothing
+        const auto* synth = dynamic_cast<const SynthDevice*>(devices[d].get());
+        if (synth == nullptr) {
+            if (dynamic_cast<const GsmSampler*>(devices[d].get()) == nullptr) return true;
+        } else if (synth->mayDrawNoise()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void Track::keepPreviousBlock(int frames) {
+    for (int k = 0; k < 2; ++k)
+        if (previousStorage[k]) std::memcpy(previousStorage[k].get(), buffers[k], sizeof(float) * frames);
 }

@@ -13,6 +13,18 @@
 class Song;
 struct TrackRecord;
 
+// Effect kinds the scheduler runs several of side by side (BlockScheduler); None runs alone.
+enum class BatchKind : int {
+    None = 0,
+    Reverb,
+    StereoDelay,
+    Equalizer,
+    Compressor,
+    Distortion,
+    BitCrusher,
+    Count
+};
+
 class Track {
 public:
     static constexpr int kChannels = 4;
@@ -24,8 +36,24 @@ public:
     Track(const Track&) = delete;
     Track& operator=(const Track&) = delete;
 
-    // Advances the track by frames frames (at most the buffers' length).
+    // Advances the track by frames frames (at most the buffers' length), in the steps below.
     void run(int frames);
+
+    // The steps of one block, in this order. prepare: events reach the devices' queues and the
+    // automations set their parameters. mix: the buffers are cleared and the receives added.
+    // runDevice: one device of the chain. finish: the volume, and the block's end.
+    void prepare(int frames);
+    void mix(int frames);
+    void runDevice(int index, int frames);
+    void finish(int frames);
+
+    // Whether any device may draw from the shared noise source in the prepared block.
+    bool mayDrawNoise() const;
+
+    // Channels 0 and 1 as they stood at the end of the previous block: what tracks earlier in the
+    // order receive from this one. Kept only for tracks that such a receive reads.
+    void keepPreviousBlock(int frames);
+    std::unique_ptr<float[]> previousStorage[2];
 
     std::unique_ptr<float[]> bufferStorage[kChannels];
     float* buffers[kChannels] = {};
@@ -33,8 +61,10 @@ public:
     float volume = 1.0f;
     std::vector<Receive> receives;
     std::vector<std::unique_ptr<Device>> devices;
+    std::vector<BatchKind> batchKinds;  // per device
     std::vector<Event> events;
     std::vector<std::unique_ptr<Automation>> automations;
+    int index = 0;
     int samplePosition = 0;
     int eventTime = 0;
     int nextEvent = 0;

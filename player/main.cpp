@@ -9,6 +9,7 @@
 #include "devices/SimdLevel.h"
 #include "engine/Song.h"
 #include "engine/SongFormatError.h"
+#include "engine/WorkerPool.h"
 #include "player/AudioRing.h"
 #include "player/KeyboardInput.h"
 #include "player/RealtimePlayer.h"
@@ -72,6 +73,12 @@ int main(int argc, char** argv) {
     std::fesetround(FE_TONEAREST);
     if (!simdLevelError().empty()) {
         std::fprintf(stderr, "songsynth: %s\n", simdLevelError().c_str());
+        return 1;
+    }
+    std::string threadsError;
+    WorkerPool::configuredThreads(&threadsError);
+    if (!threadsError.empty()) {
+        std::fprintf(stderr, "songsynth: %s\n", threadsError.c_str());
         return 1;
     }
     try {

@@ -383,7 +383,8 @@ TEST(ShippedSong, ExportHasItsFiguresAndTheGoldenSound) {
 }
 
 // A second rendering, in this process through Song::renderSamples, gives the same bytes, and so
-// does every instruction set the CPU has.
+// does every instruction set the CPU has, each on another number of render threads (the export
+// above runs on the default, every core).
 class ShippedSongSimd : public ::testing::TestWithParam<SimdLevel> {
 protected:
     void TearDown() override { setSimdLevel(saved); }
@@ -393,7 +394,9 @@ protected:
 TEST_P(ShippedSongSimd, RenderingAgainInProcessRepeatsTheExport) {
     if (GetParam() > cpuSimdLevel()) GTEST_SKIP() << "this CPU lacks " << simdLevelName(GetParam());
     setSimdLevel(GetParam());
-    const auto song = loadShippedSong();
+    const int threads = GetParam() == SimdLevel::Scalar ? 1 : GetParam() == SimdLevel::Avx2 ? 3 : 8;
+    const auto song = std::make_unique<Song>(songBlob, static_cast<std::size_t>(songBlobSize),
+                                             nullptr, threads);
     std::int16_t values[2 * WavWriter::kBlockFrames];
     Fnv1a prefix;
 #ifdef SHIPPED_SONG_SANITIZED

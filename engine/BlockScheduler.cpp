@@ -1,0 +1,193 @@
+#include "engine/BlockScheduler.h"
+
+#include <algorithm>
+#include <array>
+
+#include "devices/SynthDevice.h"
+#include "devices/instruments/GsmSampler.h"
+#include "engine/Song.h"
+#include "engine/Track.h"
+
+namespace {
+
+constexpr int kMaxBatch = 64;
+constexpr int kSpinRounds = 4000;
+
+// Rough cost of a device per frame, to share a level's tracks evenly between the threads.
+double costOf(const Track& track, int device) {
+    constexpr std::array<double, static_cast<int>(BatchKind::Count)> kEffectCost = {
+        0.0, 4.0, 3.0, 1.5, 1.0, 0.5, 0.3};
+    const BatchKind kind = track.batchKinds[device];
+    if (kind != BatchKind::None) return kEffectCost[static_cast<int>(kind)];
+    if (dynamic_cast<const GsmSampler*>(track.devices[device].get()) != nullptr) return 0.3;
+    return 2.0;
+}
+
+// Whether a device can ever draw from the shared noise source: everything but the effects and
+// the sampler.
+bool canDrawNoise(const Track& track, int device) {
+    return track.batchKinds[device] == BatchKind::None &&
+           dynamic_cast<const GsmSampler*>(track.devices[device].get()) == nullptr;
+}
+
+// Runs count effects of one kind, each on its own track's buffers. Effects ignore the song
+// position.
+void runBatch(BatchKind kind, Device* const* devices, float** const* buffers, int count,
+              int frames) {
+    (void)kind;
+    for (int i = 0; i < count; ++i) devices[i]->run(0.0, buffers[i], buffers[i], frames);
+}
+
+}  // namespace
+
+BlockScheduler::BlockScheduler(Song& song, int threads) : song(song), pool(threads) {
+    const int count = static_cast<int>(song.tracks.size());
+    noiseRank.assign(count, -1);
+    lastNoiseDevice.assign(count, -1);
+    nextDevice.assign(count, 0);
+
+    std::vector<int> level(count, 0);
+    for (int t = 0; t < count; ++t) {
+        Track& track = *song.tracks[t];
+        for (const Receive& r : track.receives) {
+            if (r.sourceTrack < t) {
+                level[t] = std::max(level[t], level[r.sourceTrack] + 1);
+            } else if (r.sourceTrack > t) {
+                Track& source = *song.tracks[r.sourceTrack];
+                for (auto& storage : source.previousStorage)
+                    if (!storage) storage = std::make_unique<float[]>(song.sampleRate);
+            }
+        }
+    }
+    // Levels run one after another, so noise drawn in a later level comes after the earlier
+    // levels' draws: that is track order only if no track that can draw sits in a higher level
+    // than a later such track. Otherwise every track gets a level of its own.
+    int highest = 0;
+    bool ordered = true;
+    for (int t = 0; t < count; ++t) {
+        const Track& track = *song.tracks[t];
+        bool drawing = false;
+        for (int d = 0; d < static_cast<int>(track.devices.size()); ++d)
+            drawing = drawing || canDrawNoise(track, d);
+        if (!drawing) continue;
+        if (level[t] < highest) ordered = false;
+        highest = std::max(highest, level[t]);
+    }
+    if (!ordered)
+        for (int t = 0; t < count; ++t) level[t] = t;
+
+    const int levels = count == 0 ? 0 : *std::max_element(level.begin(), level.end()) + 1;
+    shares.assign(levels, std::vector<Share>(pool.size()));
+    for (int l = 0; l < levels; ++l) {
+        // Longest first, each to the least loaded thread.
+        std::vector<std::pair<double, int>> members;
+        for (int t = 0; t < count; ++t) {
+            if (level[t] != l) continue;
+            double cost = 0.0;
+            for (int d = 0; d < static_cast<int>(song.tracks[t]->devices.size()); ++d)
+                cost += costOf(*song.tracks[t], d);
+            members.push_back({-cost, t});
+        }
+        std::sort(members.begin(), members.end());
+        std::vector<double> load(pool.size(), 0.0);
+        for (const auto& [negativeCost, t] : members) {
+            const int thread =
+                static_cast<int>(std::min_element(load.begin(), load.end()) - load.begin());
+            load[thread] -= negativeCost;
+            shares[l][thread].tracks.push_back(t);
+        }
+        for (Share& share : shares[l]) std::sort(share.tracks.begin(), share.tracks.end());
+    }
+}
+
+BlockScheduler::~BlockScheduler() = default;
+
+void BlockScheduler::render(int frames) {
+    blockFrames = frames;
+    int rank = 0;
+    const int count = static_cast<int>(song.tracks.size());
+    for (int t = 0; t < count; ++t) {
+        Track& track = *song.tracks[t];
+        track.prepare(frames);
+        nextDevice[t] = 0;
+        noiseRank[t] = -1;
+        lastNoiseDevice[t] = -1;
+        if (!track.mayDrawNoise()) continue;
+        noiseRank[t] = rank++;
+        for (int d = 0; d < static_cast<int>(track.devices.size()); ++d)
+            if (canDrawNoise(track, d)) lastNoiseDevice[t] = d;
+    }
+    noiseTurn.store(0, std::memory_order_relaxed);
+    pool.run(&BlockScheduler::renderShare, this);
+    for (auto& track : song.tracks) track->keepPreviousBlock(frames);
+}
+
+void BlockScheduler::renderShare(void* context, int thread) {
+    static_cast<BlockScheduler*>(context)->renderLevels(thread);
+}
+
+void BlockScheduler::renderLevels(int thread) {
+    for (std::size_t l = 0; l < shares.size(); ++l) {
+        runShare(shares[l][thread]);
+        if (l + 1 < shares.size()) pool.barrier();
+    }
+}
+
+void BlockScheduler::awaitNoiseTurn(int turn) {
+    for (int i = 0; i < kSpinRounds; ++i) {
+        if (noiseTurn.load(std::memory_order_acquire) == turn) return;
+        __builtin_ia32_pause();
+    }
+    for (int seen = noiseTurn.load(std::memory_order_acquire); seen != turn;
+         seen = noiseTurn.load(std::memory_order_acquire))
+        noiseTurn.wait(seen, std::memory_order_acquire);
+}
+
+void BlockScheduler::runShare(const Share& share) {
+    const int frames = blockFrames;
+    for (int t : share.tracks) song.tracks[t]->mix(frames);
+    for (int t : share.tracks) {
+        if (noiseRank[t] < 0) continue;
+        awaitNoiseTurn(noiseRank[t]);
+        for (int d = 0; d <= lastNoiseDevice[t]; ++d) song.tracks[t]->runDevice(d, frames);
+        nextDevice[t] = lastNoiseDevice[t] + 1;
+        noiseTurn.store(noiseRank[t] + 1, std::memory_order_release);
+        noiseTurn.notify_all();
+    }
+    runBatches(share);
+    for (int t : share.tracks) song.tracks[t]->finish(frames);
+}
+
+void BlockScheduler::runBatches(const Share& share) {
+    const int frames = blockFrames;
+    for (;;) {
+        std::array<int, static_cast<int>(BatchKind::Count)> ready{};
+        for (int t : share.tracks) {
+            Track& track = *song.tracks[t];
+            const int length = static_cast<int>(track.devices.size());
+            while (nextDevice[t] < length && track.batchKinds[nextDevice[t]] == BatchKind::None)
+                track.runDevice(nextDevice[t]++, frames);
+            if (nextDevice[t] < length) ++ready[static_cast<int>(track.batchKinds[nextDevice[t]])];
+        }
+        const int best =
+            static_cast<int>(std::max_element(ready.begin() + 1, ready.end()) - ready.begin());
+        if (ready[best] == 0) return;
+        const auto kind = static_cast<BatchKind>(best);
+        std::array<Device*, kMaxBatch> devices;
+        std::array<float**, kMaxBatch> buffers;
+        int batch = 0;
+        for (int t : share.tracks) {
+            Track& track = *song.tracks[t];
+            const int d = nextDevice[t];
+            if (d >= static_cast<int>(track.devices.size()) || track.batchKinds[d] != kind) continue;
+            devices[batch] = track.devices[d].get();
+            buffers[batch] = track.buffers;
+            ++nextDevice[t];
+            if (++batch == kMaxBatch) {
+                runBatch(kind, devices.data(), buffers.data(), batch, frames);
+                batch = 0;
+            }
+        }
+        if (batch > 0) runBatch(kind, devices.data(), buffers.data(), batch, frames);
+    }
+}

@@ -1,0 +1,104 @@
+#include "engine/WorkerPool.h"
+
+#include <cstdlib>
+#include <system_error>
+
+namespace {
+
+// About 20-50 microseconds of polling before a thread sleeps: longer than the gap between two
+// blocks of an export, far shorter than a real-time fill's wait for the audio device.
+constexpr int kSpinRounds = 4000;
+
+inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Waits until value differs from seen: polls first, then sleeps on the atomic.
+template <typename T>
+void awaitChange(const std::atomic<T>& value, T seen) {
+    for (int i = 0; i < kSpinRounds; ++i) {
+        if (value.load(std::memory_order_acquire) != seen) return;
+        pause();
+    }
+    while (value.load(std::memory_order_acquire) == seen) value.wait(seen, std::memory_order_acquire);
+}
+
+}  // namespace
+
+WorkerPool::WorkerPool(int threads) {
+    if (threads < 1) threads = 1;
+    workers.reserve(static_cast<std::size_t>(threads - 1));
+    for (int k = 1; k < threads; ++k) {
+        try {
+            workers.emplace_back(&WorkerPool::work, this, k);
+        } catch (const std::system_error&) {
+            break;  // run with the threads that started
+        }
+    }
+}
+
+WorkerPool::~WorkerPool() {
+    stopping.store(true, std::memory_order_release);
+    generation.fetch_add(1, std::memory_order_acq_rel);
+    generation.notify_all();
+    for (std::thread& worker : workers) worker.join();
+}
+
+void WorkerPool::run(Job job, void* context) {
+    if (workers.empty()) {
+        job(context, 0);
+        return;
+    }
+    currentJob = job;
+    currentContext = context;
+    pending.store(static_cast<int>(workers.size()), std::memory_order_relaxed);
+    generation.fetch_add(1, std::memory_order_release);
+    generation.notify_all();
+    job(context, 0);
+    for (int seen = pending.load(std::memory_order_acquire); seen != 0;
+         seen = pending.load(std::memory_order_acquire))
+        awaitChange(pending, seen);
+}
+
+void WorkerPool::work(int index) {
+    unsigned seen = 0;
+    for (;;) {
+        awaitChange(generation, seen);
+        seen = generation.load(std::memory_order_acquire);
+        if (stopping.load(std::memory_order_acquire)) return;
+        currentJob(currentContext, index);
+        if (pending.fetch_sub(1, std::memory_order_acq_rel) == 1) pending.notify_all();
+    }
+}
+
+void WorkerPool::barrier() {
+    if (workers.empty()) return;
+    const unsigned round = barrierGeneration.load(std::memory_order_acquire);
+    if (barrierCount.fetch_add(1, std::memory_order_acq_rel) + 1 == size()) {
+        barrierCount.store(0, std::memory_order_relaxed);
+        barrierGeneration.fetch_add(1, std::memory_order_release);
+        barrierGeneration.notify_all();
+        return;
+    }
+    awaitChange(barrierGeneration, round);
+}
+
+int WorkerPool::configuredThreads(std::string* error) {
+    const char* text = std::getenv("SONGSYNTH_THREADS");
+    if (text == nullptr || *text == '\0') {
+        const unsigned cores = std::thread::hardware_concurrency();
+        return cores == 0 ? 1 : static_cast<int>(cores);
+    }
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    constexpr long kMaxThreads = 256;
+    if (*end != '\0' || value < 1 || value > kMaxThreads) {
+        if (error != nullptr)
+            *error = std::string("SONGSYNTH_THREADS: \"") + text +
+                     "\" is not a thread count (use a whole number from 1 to 256)";
+        return 1;
+    }
+    return static_cast<int>(value);
+}

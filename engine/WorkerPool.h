@@ -1,0 +1,44 @@
+#pragma once
+// A fixed set of render threads that run one job at a time, each thread with its own index; the
+// calling thread takes index 0. Between jobs the workers spin briefly, then sleep on an atomic
+// (a futex), so back-to-back blocks cost no system call. Nothing allocates or locks once the
+// threads run.
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+class WorkerPool {
+public:
+    using Job = void (*)(void* context, int thread);
+
+    // Starts threads - 1 workers; if the system refuses a thread, the pool runs with those that
+    // started (at least the calling thread).
+    explicit WorkerPool(int threads);
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+    ~WorkerPool();
+
+    int size() const { return static_cast<int>(workers.size()) + 1; }
+
+    // Runs job(context, k) on every thread k and returns once all have finished.
+    void run(Job job, void* context);
+    // Waits until every thread of the running job has reached this point.
+    void barrier();
+
+    // SONGSYNTH_THREADS, or every core the machine has; error names a value that cannot be used
+    // (and 1 is returned).
+    static int configuredThreads(std::string* error = nullptr);
+
+private:
+    void work(int index);
+
+    std::vector<std::thread> workers;
+    std::atomic<unsigned> generation{0};
+    std::atomic<int> pending{0};
+    std::atomic<bool> stopping{false};
+    Job currentJob = nullptr;
+    void* currentContext = nullptr;
+    std::atomic<int> barrierCount{0};
+    std::atomic<unsigned> barrierGeneration{0};
+};
