@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds and runs the whole test suite twice: the Release build, then the same suite under
-# AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer; then the engine and device tests,
+# which render on several threads, under ThreadSanitizer.
 set -eu
 cd "$(dirname "$0")"
 ./setup.sh build
@@ -9,3 +10,6 @@ ctest --test-dir build --output-on-failure -j2
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS=suppressions="$(pwd)/tests/lsan.supp" \
   ctest --test-dir build-sanitize --output-on-failure -j2
+./setup.sh build-tsan -DSONGSYNTH_TSAN=ON
+TSAN_OPTIONS=halt_on_error=1 SONGSYNTH_THREADS=3 ctest --test-dir build-tsan --output-on-failure -j2 \
+  -E 'ShippedSong|Songc|Realtime|AudioRing|PlayerCli|SimdLevelPlayer|Fuzz|WavWriter'

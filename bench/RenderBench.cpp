@@ -1,32 +1,127 @@
 // Renders the embedded song (or its first N seconds) as the WAV export does, without writing,
-// and reports the real-time factor. Usage: songsynth_bench [seconds]
+// for each instruction set the CPU has, on one render thread and on all of them, and times each
+// device kind alone with the song's own settings: per voice-frame for the instruments (voices
+// sounding x frames), per frame for the effects. Usage: songsynth_bench [seconds]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <random>
+#include <vector>
 
+#include "devices/DeviceFactory.h"
+#include "devices/DspContext.h"
+#include "devices/SimdLevel.h"
+#include "devices/SynthDevice.h"
+#include "engine/BlobReader.h"
 #include "engine/Song.h"
+#include "engine/WorkerPool.h"
 #include "player/WavWriter.h"
 #include "song/SongBlob.h"
 
-int main(int argc, char** argv) {
-    const auto loadStart = std::chrono::steady_clock::now();
-    auto song = std::make_unique<Song>(songBlob, static_cast<std::size_t>(songBlobSize));
-    const auto loadEnd = std::chrono::steady_clock::now();
-    std::int64_t frames = WavWriter::frameCount(song->sampleRate, song->length);
-    if (argc > 1) frames = std::min<std::int64_t>(frames, std::atof(argv[1]) * song->sampleRate);
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct SongRun {
+    double seconds = 0.0;
+    double audioSeconds = 0.0;
+    unsigned long long hash = 0;
+};
+
+SongRun renderSong(double limitSeconds, int threads) {
+    DspContext::noiseSeed = 1;
+    Song song(songBlob, static_cast<std::size_t>(songBlobSize), nullptr, threads);
+    std::int64_t frames = WavWriter::frameCount(song.sampleRate, song.length);
+    if (limitSeconds > 0.0)
+        frames = std::min<std::int64_t>(frames, static_cast<std::int64_t>(limitSeconds * song.sampleRate));
     std::int16_t values[2 * WavWriter::kBlockFrames];
     std::uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a of the 16-bit values
+    const auto start = Clock::now();
     for (std::int64_t position = 0; position < frames; position += WavWriter::kBlockFrames) {
-        song->renderSamples(values, 2 * WavWriter::kBlockFrames);
+        song.renderSamples(values, 2 * WavWriter::kBlockFrames);
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(values);
         for (std::size_t i = 0; i < sizeof values; ++i) hash = (hash ^ bytes[i]) * 0x100000001b3ull;
     }
-    const auto renderEnd = std::chrono::steady_clock::now();
-    const double loadSeconds = std::chrono::duration<double>(loadEnd - loadStart).count();
-    const double renderSeconds = std::chrono::duration<double>(renderEnd - loadEnd).count();
-    const double audioSeconds = static_cast<double>(frames) / song->sampleRate;
-    std::printf("load %.3f s; rendered %.2f s of audio in %.3f s: real-time factor %.1fx (hash %016llx)\n",
-                loadSeconds, audioSeconds, renderSeconds, audioSeconds / renderSeconds, static_cast<unsigned long long>(hash));
+    return {secondsSince(start), static_cast<double>(frames) / song.sampleRate, hash};
+}
+
+// Nanoseconds per voice-frame (instruments) or per frame (effects) of the first device of the
+// kind in the song, with its settings, over a few seconds of chords or noise.
+double timeKind(const SongData& data, DeviceId kind) {
+    const DeviceRecord* record = nullptr;
+    for (const TrackRecord& track : data.tracks)
+        for (const DeviceRecord& device : track.devices)
+            if (record == nullptr && device.type == static_cast<std::uint8_t>(kind)) record = &device;
+    if (record == nullptr) return -1.0;
+    std::unique_ptr<Device> device = createDevice(kind);
+    device->setSampleRate(static_cast<float>(data.sampleRate));
+    device->setTempo(data.tempo);
+    device->setChunk(record->chunk.data(), static_cast<int>(record->chunk.size()));
+    constexpr int kBlock = WavWriter::kBlockFrames;
+    constexpr int kBlocks = 4 * 441;
+    std::vector<float> channels[4];
+    float* pointers[4];
+    for (int c = 0; c < 4; ++c) {
+        channels[c].assign(kBlock, 0.0f);
+        pointers[c] = channels[c].data();
+    }
+    std::mt19937 random(1);
+    std::uniform_real_distribution<float> unit(-0.5f, 0.5f);
+    auto* synth = dynamic_cast<SynthDevice*>(device.get());
+    double voiceFrames = 0.0;
+    double seconds = 0.0;
+    for (int block = 0; block < kBlocks; ++block) {
+        if (synth != nullptr && block % 50 == 0) {
+            for (int note : {57, 60, 64, 69}) synth->noteOff(note, 0);
+            for (int note : {57, 60, 64, 69}) synth->noteOn(note, 100, 1);
+        }
+        if (synth == nullptr)
+            for (auto& channel : channels)
+                for (float& v : channel) v = unit(random);
+        const auto start = Clock::now();
+        device->run(block * 0.001, pointers, pointers, kBlock);
+        seconds += secondsSince(start);
+        if (synth != nullptr) {
+            int sounding = 0;
+            for (const auto& voice : synth->voices) sounding += voice->active;
+            voiceFrames += static_cast<double>(sounding) * kBlock;
+        } else {
+            voiceFrames += kBlock;
+        }
+    }
+    return voiceFrames > 0.0 ? seconds * 1e9 / voiceFrames : -1.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double limit = argc > 1 ? std::atof(argv[1]) : 0.0;
+    const int threads = WorkerPool::configuredThreads();
+    const SongData data = BlobReader(songBlob, static_cast<std::size_t>(songBlobSize)).read();
+    for (int l = 0; l <= static_cast<int>(cpuSimdLevel()); ++l) {
+        const auto level = static_cast<SimdLevel>(l);
+        setSimdLevel(level);
+        std::printf("%s:\n", simdLevelName(level));
+        for (int t : {1, threads}) {
+            const SongRun run = renderSong(limit, t);
+            std::printf("  song, %d thread%s: %.2f s of audio in %.3f s, real-time factor %.1fx (hash %016llx)\n",
+                        t, t == 1 ? "" : "s", run.audioSeconds, run.seconds,
+                        run.audioSeconds / run.seconds, run.hash);
+            if (threads == 1) break;
+        }
+        for (int kind = 0; kind < kDeviceKindCount; ++kind) {
+            const double ns = timeKind(data, static_cast<DeviceId>(kind));
+            const bool instrument = kind <= static_cast<int>(DeviceId::GsmSampler);
+            if (ns >= 0.0)
+                std::printf("  %-16s %7.1f ns per %s\n", deviceKindName(kind), ns,
+                            instrument ? "voice-frame" : "frame");
+        }
+    }
     return 0;
 }

@@ -11,7 +11,7 @@
 namespace {
 
 constexpr int kMaxBatch = 64;
-constexpr int kSpinRounds = 4000;
+constexpr int kSpinRounds = 300;
 
 // Rough cost of a device per frame, to share a level's tracks evenly between the threads.
 double costOf(const Track& track, int device) {

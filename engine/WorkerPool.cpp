@@ -5,9 +5,9 @@
 
 namespace {
 
-// About 20-50 microseconds of polling before a thread sleeps: longer than the gap between two
+// About ten to twenty microseconds of polling before a thread sleeps: longer than the gap between
 // blocks of an export, far shorter than a real-time fill's wait for the audio device.
-constexpr int kSpinRounds = 4000;
+constexpr int kSpinRounds = 300;
 
 inline void pause() {
 #if defined(__x86_64__) || defined(__i386__)
