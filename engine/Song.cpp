@@ -32,6 +32,10 @@ std::int16_t toPcm16(float sample) {
     return static_cast<std::int16_t>(std::lrint(scaled));
 }
 
+void Song::renderBlock(int frames) {
+    for (auto& track : tracks) track->run(frames);
+}
+
 void Song::renderSamples(std::int16_t* values, int valueCount) {
     if (valueCount < 0) return;
     // Blocks never exceed the track buffers; a larger request is rendered as several blocks.
@@ -39,7 +43,7 @@ void Song::renderSamples(std::int16_t* values, int valueCount) {
     const int frames = valueCount / 2;
     do {
         const int block = std::min(frames - done, sampleRate);
-        for (auto& track : tracks) track->run(block);
+        renderBlock(block);
         const Track& master = *tracks.back();
         for (int i = 0; i < 2 * block; ++i) {
             const float s = master.buffers[i % 2][i / 2];

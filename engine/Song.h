@@ -20,6 +20,9 @@ public:
 
     // Renders valueCount / 2 frames of the master track as interleaved 16-bit values.
     void renderSamples(std::int16_t* values, int valueCount);
+    // Advances every track, in index order, by one block of frames (0..sampleRate): afterwards
+    // each track's buffers hold its output of that block, the master's main pair being the mix.
+    void renderBlock(int frames);
 
     int tempo = 0;
     int sampleRate = 0;

@@ -128,6 +128,7 @@ public:
 
     SongData compile(const std::string& text);
     const std::vector<std::string>& names() const { return trackNames; }
+    int barBeats() const { return beatsPerBar; }
 
 private:
     // --- positions and errors
@@ -989,6 +990,7 @@ SongData SongCompiler::compileText(const std::string& text, const std::string& f
     Session session(diagnostics, fileName, baseDir, text, inputs);
     SongData song = session.compile(text);
     names = session.names();
+    bar = session.barBeats();
     const std::vector<std::uint8_t> blob = BlobWriter::write(song);
     try {
         validateBlob(blob);
