@@ -5,6 +5,7 @@
 // is complete before the first sample since the frame count is known. The file appears only
 // once commit() has run; an encoder destroyed before leaves nothing behind.
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -53,6 +54,8 @@ public:
 private:
     // The path, once its extension has been checked.
     static const std::string& checked(const std::string& path) {
+        if (path != "-" && std::filesystem::is_directory(path))
+            throw OutputFileError("cannot write \"" + path + "\": it is a folder");
         containerOf(path);
         return path;
     }

@@ -25,7 +25,8 @@ std::unique_ptr<SongStream> PlayCommand::prepare() {
     const std::int64_t endFrame = WavWriter::frameCount(input.data.sampleRate, input.data.length);
     const SongClock clock(input.data.tempo, input.data.sampleRate);
     const PlayRange range =
-        PlayRange::parse(options.from, options.to, clock, input.beatsPerBar, endFrame);
+        PlayRange::parse(options.from, options.to, clock, input.beatsPerBar, endFrame,
+                         PlayRange::songFrames(input.data.sampleRate, input.data.length));
     if (sampleRate != 0 && input.data.sampleRate != sampleRate)
         throw std::runtime_error("the sample rate changed from " + std::to_string(sampleRate) +
                                  " to " + std::to_string(input.data.sampleRate) +

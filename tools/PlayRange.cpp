@@ -1,5 +1,6 @@
 #include "tools/PlayRange.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "tools/SongClock.h"
@@ -16,7 +17,7 @@ std::string secondsText(const SongClock& clock, std::int64_t frame) {
 
 // "bar 9:1" for the position of a frame, the beat rounded to thousandths.
 std::string barText(const SongClock& clock, int beatsPerBar, std::int64_t frame) {
-    const double beats = clock.beatAtFrame(frame).toDouble();
+    const double beats = std::nearbyint(clock.beatAtFrame(frame).toDouble() * 1000.0) / 1000.0;
     const long long bar = static_cast<long long>(beats / beatsPerBar);
     char text[48];
     std::snprintf(text, sizeof text, "bar %lld:%g", bar + 1,
@@ -61,9 +62,15 @@ std::int64_t PlayRange::parsePosition(const std::string& text, const std::string
     return clock.frameAtBeat(beats);
 }
 
+std::int64_t PlayRange::songFrames(int sampleRate, double length) {
+    const double product = static_cast<double>(sampleRate) * length;
+    return product > 0.0 ? std::llrint(product) : 0;
+}
+
 PlayRange PlayRange::parse(const std::string& fromText, const std::string& toText,
-                           const SongClock& clock, int beatsPerBar, std::int64_t endFrame) {
-    PlayRange range{0, endFrame};
+                           const SongClock& clock, int beatsPerBar, std::int64_t exportFrames,
+                           std::int64_t endFrame) {
+    PlayRange range{0, exportFrames};
     const std::string end = "the song ends at " + barText(clock, beatsPerBar, endFrame) + " (" +
                             secondsText(clock, endFrame) + ")";
     if (!fromText.empty()) {

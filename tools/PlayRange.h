@@ -24,8 +24,13 @@ struct PlayRange {
     // the text is no position.
     static std::int64_t parsePosition(const std::string& text, const std::string& what,
                                       const SongClock& clock, int beatsPerBar);
-    // The range of the options (empty texts: the song's start, its end frame). RangeError when a
-    // position is no position, lies beyond the end, or the range is empty.
+    // The range of the options. An empty --from is the song's start, an empty --to the end of
+    // the export (the song's length cut down to whole blocks); a given --to may reach the song's
+    // length itself, lastFrame. RangeError when a position is no position, lies beyond the end,
+    // or the range is empty.
     static PlayRange parse(const std::string& fromText, const std::string& toText,
-                           const SongClock& clock, int beatsPerBar, std::int64_t endFrame);
+                           const SongClock& clock, int beatsPerBar, std::int64_t exportFrames,
+                           std::int64_t lastFrame);
+    // The song's length in frames, rounded to nearest even.
+    static std::int64_t songFrames(int sampleRate, double length);
 };

@@ -50,7 +50,8 @@ void RenderCommand::renderOnce() {
     const std::int64_t endFrame = WavWriter::frameCount(input.data.sampleRate, input.data.length);
     const SongClock clock(input.data.tempo, input.data.sampleRate);
     const PlayRange range =
-        PlayRange::parse(options.from, options.to, clock, input.beatsPerBar, endFrame);
+        PlayRange::parse(options.from, options.to, clock, input.beatsPerBar, endFrame,
+                         PlayRange::songFrames(input.data.sampleRate, input.data.length));
 
     const std::unique_ptr<Song> loaded = SongInput::load(input.blob);
     Song& song = *loaded;
