@@ -32,7 +32,7 @@ std::string sizeMeaning() {
 std::vector<Meaning> meanings() {
     auto n = [](auto e) { return std::to_string(static_cast<int>(e)); };
     return {
-        {DeviceId::SubtractiveSynth, "osc*Shape", "0 = sawtooth … 1 = pulse (of osc*Width); between: a blend"},
+        {DeviceId::SubtractiveSynth, "osc*Shape", "0 = sawtooth … 1 = pulse of the oscillator's width; between: a blend"},
         {DeviceId::SubtractiveSynth, "filterType",
          n(StateVariableType::Lowpass) + " = lowpass, " + n(StateVariableType::Highpass) +
              " = highpass, " + n(StateVariableType::Bandpass) + " = bandpass, " +
@@ -77,7 +77,7 @@ std::vector<Row> rowsOf(DeviceId kind) {
         const bool mapped = info.toPhysical != nullptr && info.toNormalised != nullptr;
         if (mapped) {
             const double a = info.toPhysical(0.0f), b = info.toPhysical(1.0f);
-            row.unit = std::string(info.unit);
+            row.unit = sourcevalues::trim(unitSuffix(info));
             row.range = sourcevalues::decimalText(std::min(a, b), 6) + " .. " +
                         sourcevalues::decimalText(std::max(a, b), 6);
         } else {

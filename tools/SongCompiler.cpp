@@ -47,7 +47,8 @@ struct Hazard {
 };
 constexpr Hazard kHazards[] = {
     {DeviceId::Distortion, "level", 0.0f,
-     "divides the signal by zero: the track's output is not a finite number"},
+     "silences the device: the clip level divides the signal, and a level of 0 leaves "
+     "nothing to hear"},
 };
 
 enum class CellKind { Empty, Note, Off };

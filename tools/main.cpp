@@ -208,13 +208,15 @@ int main(int argc, char** argv) {
 
     CLI11_PARSE(app, argc, argv);
     if (*helpCommand) {
+        // What --help prints, for songc or the command named.
         if (helpTopic.empty()) {
-            std::cout << app.help();
+            std::cout << app.get_formatter()->make_help(&app, app.get_name(),
+                                                        CLI::AppFormatMode::Normal);
             return 0;
         }
         for (CLI::App* command : app.get_subcommands({}))
             if (command->get_name() == helpTopic) {
-                std::cout << command->help();
+                std::cout << command->help(app.get_name());
                 return 0;
             }
         std::cerr << "songc: no command named '" << helpTopic << "'; run songc help\n";
