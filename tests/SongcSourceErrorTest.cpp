@@ -94,8 +94,22 @@ TEST(SongcSourceErrors, NameWhatIsWrongAndWhere) {
          42, "a GsmSampler has no parameters"},
         {"missing sample file",
          "tracks:\n  - devices: [{kind: GsmSampler, sample: no-such-file.wav}]\n", 3, 42,
-         "no-such-file.wav"},
-        {"YAML syntax", "tracks:\n  - name: [a\n", 4, 1, "end of sequence"},
+         "sample 'no-such-file.wav' not found: tried /"},
+        {"unclosed list, noticed a line later", "tracks:\n  - name: [a\n", 3, 11,
+         "this '[' is never closed"},
+        {"unclosed map, noticed a line later",
+         "tracks:\n  - {name: a, volume: 1\n  - name: b\n", 3, 5, "this '{' is never closed"},
+        {"a bracket in a comment does not count",
+         "tracks:  # [x\n  - {name: a, volume: 1\n", 3, 5, "this '{' is never closed"},
+        {"tab in the indentation", "tracks:\n  - name: a\n  \t volume: 1\n", 4, 3,
+         "a tab in the indentation: YAML indents with spaces only"},
+        {"tab before a list entry", "tracks:\n\t- name: a\n", 3, 1, "a tab in the indentation"},
+        {"short pattern row",
+         "patterns:\n  p: |\n    C-4 E-4 G-4\n    ...\n    ... C-4\n    off off off\ntracks:\n"
+         "  - order: [p]\n",
+         6, 9, "row 3 of pattern 'p' has 2 of its 3 columns: column 3 is missing"},
+        {"short pattern row in a list", "patterns:\n  p: [C-4 E-4, off]\ntracks:\n  - order: [p]\n",
+         3, 16, "row 2 of pattern 'p' has 1 of its 2 columns: column 2 is missing"},
     };
     for (const ErrorCase& c : cases) {
         SourcePosition position;
