@@ -88,7 +88,8 @@ public:
         readUntil([&] { return !running(); }, milliseconds);
         drain(50);  // what it wrote last
         if (running()) return -1.0;
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count();
     }
     termios terminal() const {
         termios now{};
@@ -115,4 +116,3 @@ private:
 
     int master = -1;
 };
-

@@ -31,13 +31,16 @@ TEST(SongcParams, NamesUnitsRangesDefaultsAndWhatSettingsMean) {
         const char* kind;
         std::vector<std::string> lines;
     } cases[] = {
-        {"Reverb", {"0  size ", "0 = lines ×1, 1 = lines ×5, 2 = lines ×10",
-                    "2  lowCutFrequency   20 .. 20000 Hz  200 Hz"}},
-        {"SubtractiveSynth", {"0 = lowpass, 1 = highpass, 2 = bandpass, 3 = notch",
-                              "0 = sawtooth … 1 = pulse", "ampAttack         1 .. 5001 ms"}},
+        {"Reverb",
+         {"0  size ", "0 = lines ×1, 1 = lines ×5, 2 = lines ×10",
+          "2  lowCutFrequency   20 .. 20000 Hz  200 Hz"}},
+        {"SubtractiveSynth",
+         {"0 = lowpass, 1 = highpass, 2 = bandpass, 3 = notch", "0 = sawtooth … 1 = pulse",
+          "ampAttack         1 .. 5001 ms"}},
         {"Distortion", {"0 = fold, 1 = scaled clip, 2 = cube", "0 gives silence"}},
-        {"Compressor", {"0 = off", "1 = on (the side-chain pair drives it)",
-                        "3  ratio       2 .. 20           2"}},
+        {"Compressor",
+         {"0 = off", "1 = on (the side-chain pair drives it)",
+          "3  ratio       2 .. 20           2"}},
         {"GsmSampler", {"GsmSampler: no parameters"}},
     };
     for (const auto& c : cases) {
@@ -51,7 +54,8 @@ TEST(SongcParams, NamesUnitsRangesDefaultsAndWhatSettingsMean) {
         EXPECT_NE(all.out.find(kind), std::string::npos) << kind;
     const auto unknown = songc("params Reverbb", dir);
     EXPECT_EQ(unknown.status, 1);
-    EXPECT_EQ(unknown.err.rfind("songc: no device kind named 'Reverbb'; the kinds are FmSynth", 0), 0u)
+    EXPECT_EQ(unknown.err.rfind("songc: no device kind named 'Reverbb'; the kinds are FmSynth", 0),
+              0u)
         << unknown.err;
 }
 

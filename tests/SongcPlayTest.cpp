@@ -31,7 +31,9 @@ std::string song(const std::string& volume) {
     return "song: {tempo: 240, length: 1 bars}\n"
            "patterns:\n  p: |\n    C-4\n    E-4\n    G-4\n    off\n"
            "tracks:\n"
-           "  - name: synth\n    volume: " + volume + "\n"
+           "  - name: synth\n    volume: " +
+           volume +
+           "\n"
            "    devices: [{kind: SubtractiveSynth}]\n    order: [p]\n"
            "  - name: master\n    receives: [{from: synth}]\n";
 }
@@ -41,9 +43,8 @@ std::string song(const std::string& volume) {
 TEST(RealtimeSongcPlay, LoopRepeatsTheRangeSampleExactly) {
     TempDir dir;
     const std::string range = " --from 8 --to 8:3";
-    auto result = runCommand("'" + kSongc + "' render '" + kExample + "' -o '" + (dir / "range.wav") +
-                                 "'" + range,
-                             dir);
+    auto result = runCommand(
+        "'" + kSongc + "' render '" + kExample + "' -o '" + (dir / "range.wav") + "'" + range, dir);
     ASSERT_EQ(result.status, 0) << result.err;
     const auto wav = readFile(dir / "range.wav");
     const std::vector<std::uint8_t> lap(wav.begin() + kWavHeaderBytes, wav.end());
@@ -71,7 +72,8 @@ TEST(RealtimeSongcPlay, LoopRepeatsTheRangeSampleExactly) {
     ASSERT_NE(start, std::string::npos) << "the range's first lap is in the captured audio";
     ASSERT_GT(audio.size() - start, 2 * lap.size()) << "two whole laps were captured";
     for (std::size_t i = start; i < audio.size(); ++i)
-        ASSERT_EQ(audio[i], lap[(i - start) % lap.size()]) << "byte " << i - start << " of the loop";
+        ASSERT_EQ(audio[i], lap[(i - start) % lap.size()])
+            << "byte " << i - start << " of the loop";
 }
 
 TEST(RealtimeSongcPlay, WatchPicksUpAnEditAndKeepsPlayingThroughABrokenOne) {
@@ -86,14 +88,16 @@ TEST(RealtimeSongcPlay, WatchPicksUpAnEditAndKeepsPlayingThroughABrokenOne) {
     ASSERT_FALSE(anySound(readFile(dir / "audio.raw"), 0)) << "the first version is silent";
 
     writeText(source, song("1"));
-    ASSERT_TRUE(player.readUntil([&] { return player.outputHas("changed; playing it again"); }, 5000))
+    ASSERT_TRUE(
+        player.readUntil([&] { return player.outputHas("changed; playing it again"); }, 5000))
         << player.output;
     ASSERT_TRUE(player.readUntil([&] { return anySound(readFile(dir / "audio.raw"), 0); }, 8000))
-        << "the edit is heard\n" << player.output;
+        << "the edit is heard\n"
+        << player.output;
 
     writeText(source, "song: {tempo: 240\ntracks: [\n");
-    ASSERT_TRUE(player.readUntil([&] { return player.outputHas("the last good version plays on"); },
-                                 5000))
+    ASSERT_TRUE(
+        player.readUntil([&] { return player.outputHas("the last good version plays on"); }, 5000))
         << player.output;
     EXPECT_NE(player.output.find("song.yaml:"), std::string::npos) << player.output;
     const std::size_t heard = readFile(dir / "audio.raw").size();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ProgramInTerminal.h"
 #include "TempDir.h"
 
 namespace {
@@ -26,9 +27,10 @@ CommandResult songc(const std::string& arguments, const TempDir& dir) {
 
 // songc writing to standard output through a pipe into file (the parentheses keep the capture of
 // runCommand from taking the output; the status is that of the pipe's end).
-CommandResult songcPiped(const std::string& arguments, const std::string& file, const TempDir& dir) {
-    return runCommand("cd '" + dir.path.string() + "' && ( '" +
-                          kSongc + "' " + arguments + " | cat > '" + file + "' )",
+CommandResult songcPiped(const std::string& arguments, const std::string& file,
+                         const TempDir& dir) {
+    return runCommand("cd '" + dir.path.string() + "' && ( '" + kSongc + "' " + arguments +
+                          " | cat > '" + file + "' )",
                       dir);
 }
 
@@ -81,9 +83,8 @@ protected:
     static void SetUpTestSuite() {
         full = new std::vector<std::uint8_t>();
         TempDir dir;
-        const auto result = runCommand("cd '" + dir.path.string() + "' && '" + kShortPlayer +
-                                           "' -w full.wav",
-                                       dir);
+        const auto result =
+            runCommand("cd '" + dir.path.string() + "' && '" + kShortPlayer + "' -w full.wav", dir);
         ASSERT_EQ(result.status, 0) << result.err;
         *full = readFile(dir / "full.wav");
     }
@@ -128,8 +129,7 @@ TEST_F(SongcRender, RangesAreSlicesOfTheFullRender) {
         ASSERT_EQ(result.status, 0) << c.options << ": " << result.err;
         const std::vector<std::uint8_t> slice = dataOf(readFile(dir / "r.wav"));
         ASSERT_EQ(static_cast<std::int64_t>(slice.size()), 4 * (c.to - c.from)) << c.options;
-        EXPECT_TRUE(std::equal(slice.begin(), slice.end(), data.begin() + 4 * c.from))
-            << c.options;
+        EXPECT_TRUE(std::equal(slice.begin(), slice.end(), data.begin() + 4 * c.from)) << c.options;
     }
     // The song's own end may be named although the export stops at its last whole block.
     TempDir dir;
@@ -175,7 +175,8 @@ TEST_F(SongcRender, FlacOggAndWiderWavDecodeToTheSameSong) {
     for (std::size_t i = 0; i < f32.samples.size(); ++i) {
         worst16 = std::max(worst16, std::fabs(f32.samples[i] * 32767.0 - wav.shorts[i]));
         // libsndfile reads 24-bit values back divided by 2^23.
-        worst24 = std::max(worst24, std::fabs(f32.samples[i] * 8388607.0 - s24.samples[i] * 8388608.0));
+        worst24 =
+            std::max(worst24, std::fabs(f32.samples[i] * 8388607.0 - s24.samples[i] * 8388608.0));
     }
     EXPECT_LE(worst16, 0.5);
     EXPECT_LE(worst24, 0.5);
@@ -211,8 +212,8 @@ TEST(SongcRenderStems, StemsSumAsTheBusesHearThemAndSoloAndMuteSilenceTracks) {
     auto result = songc("render sum.yaml -o mix.wav --format f32 --stems stems", dir);
     ASSERT_EQ(result.status, 0) << result.err;
     const Decoded synth = decode(dir / "stems/00-synth.wav"), fm = decode(dir / "stems/01-fm.wav"),
-                  bus = decode(dir / "stems/02-bus.wav"), master = decode(dir / "stems/03-master.wav"),
-                  mix = decode(dir / "mix.wav");
+                  bus = decode(dir / "stems/02-bus.wav"),
+                  master = decode(dir / "stems/03-master.wav"), mix = decode(dir / "mix.wav");
     ASSERT_GT(mix.frames(), 0);
     for (const Decoded* d : {&synth, &fm, &bus, &master}) ASSERT_EQ(d->frames(), mix.frames());
     EXPECT_EQ(master.samples, mix.samples);
@@ -245,7 +246,8 @@ TEST(SongcRenderStems, StemsSumAsTheBusesHearThemAndSoloAndMuteSilenceTracks) {
     result = songc("render sum.yaml -o none.wav --solo synth,fm --mute synth,fm", dir);
     ASSERT_EQ(result.status, 0) << result.err;
     const Decoded none = decode(dir / "none.wav");
-    EXPECT_TRUE(std::all_of(none.shorts.begin(), none.shorts.end(), [](short s) { return s == 0; }));
+    EXPECT_TRUE(
+        std::all_of(none.shorts.begin(), none.shorts.end(), [](short s) { return s == 0; }));
 }
 
 TEST(SongcRenderErrors, BadInputGivesOneLineStatusOneAndNoFile) {
@@ -261,8 +263,9 @@ TEST(SongcRenderErrors, BadInputGivesOneLineStatusOneAndNoFile) {
         {"render '" + kExample + "' -o folder.wav", "\"folder.wav\": it is a folder"},
         {"render '" + kExample + "' -o out.mp3", "unknown output format '.mp3'"},
         {"render '" + kExample + "' -o out.ogg --format s16", "Ogg Vorbis has no sample format"},
-        {"render '" + kExample + "' -o out.wav --from 999", "--from 999 starts at 2177.455 s, but "
-                                                            "the song ends at bar 9:1 (17.455 s)"},
+        {"render '" + kExample + "' -o out.wav --from 999",
+         "--from 999 starts at 2177.455 s, but "
+         "the song ends at bar 9:1 (17.455 s)"},
         {"render '" + kExample + "' -o out.wav --from 5 --to 4", "the range is empty"},
         {"render '" + kExample + "' -o out.wav --to 3:5", "beats from 1 to 4"},
         {"render '" + kExample + "' -o out.wav --from 2.5", "--from '2.5' is not a position"},
@@ -278,9 +281,22 @@ TEST(SongcRenderErrors, BadInputGivesOneLineStatusOneAndNoFile) {
     for (const Case& c : cases) {
         const auto result = songc(c.arguments, dir);
         EXPECT_EQ(result.status, 1) << c.arguments;
-        EXPECT_NE(result.err.find(c.message), std::string::npos) << c.arguments << "\n" << result.err;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << c.arguments << "\n"
+                                                                 << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
         std::filesystem::remove(dir / "out.wav");  // what the shell itself created for "> out.wav"
         EXPECT_EQ(listing(dir), before) << c.arguments;
     }
+}
+
+TEST(SongcRenderErrors, ProgressGoesToATerminalOnly) {
+    TempDir dir;
+    ProgramInTerminal render({kSongc, "render", kExample, "-o", dir / "out.wav"}, dir / "audio.raw");
+    ASSERT_TRUE(render.started());
+    EXPECT_GE(render.waitForExit(60000), 0.0) << render.output;
+    EXPECT_EQ(WEXITSTATUS(render.status), 0) << render.output;
+    EXPECT_NE(render.output.find("\r[" + std::string(32, '*') + "]"), std::string::npos)
+        << render.output;
+    EXPECT_TRUE(std::filesystem::exists(dir / "out.wav"));
+    // Without a terminal, stderr stays empty (see the first test).
 }

@@ -45,9 +45,12 @@ void put16(std::uint8_t* at, std::uint16_t v) {
 
 int bytesPerSample(SampleFormat format) {
     switch (format) {
-        case SampleFormat::S16: return 2;
-        case SampleFormat::S24: return 3;
-        case SampleFormat::F32: return 4;
+        case SampleFormat::S16:
+            return 2;
+        case SampleFormat::S24:
+            return 3;
+        case SampleFormat::F32:
+            return 4;
     }
     return 2;
 }
@@ -61,8 +64,9 @@ AudioContainer AudioEncoder::containerOf(const std::string& path) {
     if (ext == ".wav") return AudioContainer::Wav;
     if (ext == ".flac") return AudioContainer::Flac;
     if (ext == ".ogg" || ext == ".oga") return AudioContainer::Ogg;
-    throw AudioEncoderError(path + ": unknown output format '" + ext +
-                            "'; name the file .wav, .flac or .ogg (or - for WAV on standard output)");
+    throw AudioEncoderError(
+        path + ": unknown output format '" + ext +
+        "'; name the file .wav, .flac or .ogg (or - for WAV on standard output)");
 }
 
 std::optional<SampleFormat> AudioEncoder::parseFormat(const std::string& text) {
@@ -77,7 +81,8 @@ AudioEncoder::AudioEncoder(const std::string& path, std::optional<SampleFormat> 
     : path(path), file(checked(path)) {
     container = containerOf(path);
     if (container == AudioContainer::Ogg && requested)
-        throw AudioEncoderError(path + ": Ogg Vorbis has no sample format; --format applies to "
+        throw AudioEncoderError(path +
+                                ": Ogg Vorbis has no sample format; --format applies to "
                                 ".wav and .flac");
     if (container == AudioContainer::Flac && requested == SampleFormat::F32)
         throw AudioEncoderError(path + ": FLAC holds 16 or 24-bit samples, not f32");
@@ -85,7 +90,8 @@ AudioEncoder::AudioEncoder(const std::string& path, std::optional<SampleFormat> 
                                                                  : SampleFormat::S16);
     if (file.isStream()) {
         if (container != AudioContainer::Wav)
-            throw AudioEncoderError(path + ": only WAV can be written to a stream; FLAC and Ogg "
+            throw AudioEncoderError(path +
+                                    ": only WAV can be written to a stream; FLAC and Ogg "
                                     "need a regular file");
         writeStreamHeader(sampleRate, frames);
         return;
@@ -97,9 +103,15 @@ AudioEncoder::AudioEncoder(const std::string& path, std::optional<SampleFormat> 
                         : format == SampleFormat::F32 ? SF_FORMAT_FLOAT
                                                       : SF_FORMAT_PCM_16;
     switch (container) {
-        case AudioContainer::Wav: info.format = SF_FORMAT_WAV | subtype; break;
-        case AudioContainer::Flac: info.format = SF_FORMAT_FLAC | subtype; break;
-        case AudioContainer::Ogg: info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS; break;
+        case AudioContainer::Wav:
+            info.format = SF_FORMAT_WAV | subtype;
+            break;
+        case AudioContainer::Flac:
+            info.format = SF_FORMAT_FLAC | subtype;
+            break;
+        case AudioContainer::Ogg:
+            info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+            break;
     }
     sound = sf_open_fd(file.fd(), SFM_WRITE, &info, SF_FALSE);
     if (sound == nullptr)
@@ -170,7 +182,8 @@ void AudioEncoder::write(const float* left, const float* right, int frames) {
             written = sf_writef_short(sound, shorts, frames);
         } else if (format == SampleFormat::S24) {
             for (int i = 0; i < values; ++i)
-                ints[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(ints[i]) << kPcm24Shift);
+                ints[i] =
+                    static_cast<std::int32_t>(static_cast<std::uint32_t>(ints[i]) << kPcm24Shift);
             written = sf_writef_int(sound, ints, frames);
         } else {
             written = sf_writef_float(sound, floats, frames);
@@ -183,7 +196,9 @@ void AudioEncoder::write(const float* left, const float* right, int frames) {
     for (int i = 0; i < values; ++i) {
         std::uint8_t* at = bytes + i * sampleBytes;
         switch (format) {
-            case SampleFormat::S16: put16(at, static_cast<std::uint16_t>(shorts[i])); break;
+            case SampleFormat::S16:
+                put16(at, static_cast<std::uint16_t>(shorts[i]));
+                break;
             case SampleFormat::S24: {
                 const auto v = static_cast<std::uint32_t>(ints[i]);
                 at[0] = static_cast<std::uint8_t>(v);
@@ -191,7 +206,9 @@ void AudioEncoder::write(const float* left, const float* right, int frames) {
                 at[2] = static_cast<std::uint8_t>(v >> 16);
                 break;
             }
-            case SampleFormat::F32: put32(at, std::bit_cast<std::uint32_t>(floats[i])); break;
+            case SampleFormat::F32:
+                put32(at, std::bit_cast<std::uint32_t>(floats[i]));
+                break;
         }
     }
     file.write(bytes, static_cast<std::size_t>(values * sampleBytes));

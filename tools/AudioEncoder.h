@@ -4,14 +4,14 @@
 // libsndfile. Standard output ("-") and other streams get a WAV file written here, whose header
 // is complete before the first sample since the frame count is known. The file appears only
 // once commit() has run; an encoder destroyed before leaves nothing behind.
+#include <sndfile.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
-
-#include <sndfile.h>
 
 #include "player/OutputFile.h"
 

@@ -32,7 +32,8 @@ std::string sizeMeaning() {
 std::vector<Meaning> meanings() {
     auto n = [](auto e) { return std::to_string(static_cast<int>(e)); };
     return {
-        {DeviceId::SubtractiveSynth, "osc*Shape", "0 = sawtooth … 1 = pulse of the oscillator's width; between: a blend"},
+        {DeviceId::SubtractiveSynth, "osc*Shape",
+         "0 = sawtooth … 1 = pulse of the oscillator's width; between: a blend"},
         {DeviceId::SubtractiveSynth, "filterType",
          n(StateVariableType::Lowpass) + " = lowpass, " + n(StateVariableType::Highpass) +
              " = highpass, " + n(StateVariableType::Bandpass) + " = bandpass, " +

@@ -56,7 +56,9 @@ std::string unitSuffix(const ParamInfo& info) {
 
 namespace {
 // A value as the messages show it: with the unit where the unit says something.
-std::string withUnit(double v, const ParamInfo& info) { return describeNumber(v) + unitSuffix(info); }
+std::string withUnit(double v, const ParamInfo& info) {
+    return describeNumber(v) + unitSuffix(info);
+}
 }  // namespace
 
 ParsedParam parseNormalised(std::string_view name, std::string_view text, bool raw) {

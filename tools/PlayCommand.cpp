@@ -83,8 +83,8 @@ int PlayCommand::run() {
             watcher->watch(inputs);
         });
         player.stop();
-        const double lostSeconds = static_cast<double>(player.underrunBytes()) /
-                                   (AudioRing::kFrameBytes * sampleRate);
+        const double lostSeconds =
+            static_cast<double>(player.underrunBytes()) / (AudioRing::kFrameBytes * sampleRate);
         if (lostSeconds > 0.0)
             std::fprintf(stderr,
                          "songc: warning: %.2f s of sound dropped out: rendering fell a whole "

@@ -46,7 +46,8 @@ std::int64_t PlayRange::parsePosition(const std::string& text, const std::string
             throw RangeError(what + " '" + text + "': bars count from 1 and beats from 1 to " +
                              std::to_string(beatsPerBar) + " (and below " +
                              std::to_string(beatsPerBar + 1) + ")");
-        beats = Rational(bar->exact->num - 1) * Rational(beatsPerBar) + (*beat->exact - Rational(1));
+        beats =
+            Rational(bar->exact->num - 1) * Rational(beatsPerBar) + (*beat->exact - Rational(1));
     } else {
         const auto q = parseQuantity(trimmed);
         if (!q || !q->exact) throw RangeError(form);
@@ -76,8 +77,8 @@ PlayRange PlayRange::parse(const std::string& fromText, const std::string& toTex
     if (!fromText.empty()) {
         range.from = parsePosition(fromText, "--from", clock, beatsPerBar);
         if (range.from >= endFrame)
-            throw RangeError("--from " + fromText + " starts at " +
-                             secondsText(clock, range.from) + ", but " + end);
+            throw RangeError("--from " + fromText + " starts at " + secondsText(clock, range.from) +
+                             ", but " + end);
     }
     if (!toText.empty()) {
         range.to = parsePosition(toText, "--to", clock, beatsPerBar);

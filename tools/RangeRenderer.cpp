@@ -16,7 +16,8 @@ void RangeRenderer::next() {
     preroll();
     song.renderBlock(kBlockFrames);
     blockOffset = static_cast<int>(position - blockStart);
-    blockCount = static_cast<int>(std::min<std::int64_t>(blockStart + kBlockFrames, range.to) - position);
+    blockCount =
+        static_cast<int>(std::min<std::int64_t>(blockStart + kBlockFrames, range.to) - position);
     blockStart += kBlockFrames;
     position += blockCount;
 }

@@ -60,8 +60,8 @@ void RenderCommand::renderOnce() {
 
     std::unique_ptr<AudioEncoder> master;
     if (!options.output.empty())
-        master = std::make_unique<AudioEncoder>(options.output, format, song.sampleRate,
-                                                range.frames());
+        master =
+            std::make_unique<AudioEncoder>(options.output, format, song.sampleRate, range.frames());
     std::vector<std::unique_ptr<AudioEncoder>> stems;
     if (!options.stemsDir.empty()) {
         std::error_code error;
@@ -74,10 +74,11 @@ void RenderCommand::renderOnce() {
                 ? ".wav"
                 : std::filesystem::path(options.output).extension().string();
         for (int t = 0; t < trackCount; ++t)
-            stems.push_back(std::make_unique<AudioEncoder>(
-                (std::filesystem::path(options.stemsDir) / stemName(t, input.trackNames[t], extension))
-                    .string(),
-                format, song.sampleRate, range.frames()));
+            stems.push_back(
+                std::make_unique<AudioEncoder>((std::filesystem::path(options.stemsDir) /
+                                                stemName(t, input.trackNames[t], extension))
+                                                   .string(),
+                                               format, song.sampleRate, range.frames()));
     }
 
     const bool progress = isatty(STDERR_FILENO) != 0;
@@ -99,7 +100,8 @@ void RenderCommand::renderOnce() {
             stems[t]->write(track.buffers[0] + offset, track.buffers[1] + offset, count);
         }
     }
-    if (progress) std::fputs((WavWriter::progressBar(range.frames(), range.frames()) + "\n").c_str(), stderr);
+    if (progress)
+        std::fputs((WavWriter::progressBar(range.frames(), range.frames()) + "\n").c_str(), stderr);
     if (master) master->commit();
     for (auto& stem : stems) stem->commit();
 }
@@ -132,8 +134,8 @@ int RenderCommand::run() {
         // A source that does not compile keeps the files of its last good version watched.
         if (inputs.empty()) inputs = {options.song};
         watcher->watch(inputs);
-        std::cerr << (ok ? "songc: rendered; " : "songc: ")
-                  << "watching " << inputs.size() << (inputs.size() == 1 ? " file" : " files")
+        std::cerr << (ok ? "songc: rendered; " : "songc: ") << "watching " << inputs.size()
+                  << (inputs.size() == 1 ? " file" : " files")
                   << " for changes (Escape or Ctrl-C to stop)\n";
         while (!watcher->changed()) {
             if (keys->quitRequested()) return 0;

@@ -21,8 +21,8 @@
 #include "tools/ParamValue.h"
 #include "tools/SamplerRecording.h"
 #include "tools/SongClock.h"
-#include "tools/YamlSyntaxError.h"
 #include "tools/SourceValues.h"
+#include "tools/YamlSyntaxError.h"
 
 namespace {
 
@@ -593,11 +593,12 @@ DeviceRecord Session::readDevice(const YAML::Node& node, std::vector<DeviceEntry
         if (path.is_relative()) path = std::filesystem::path(baseDir) / path;
         std::error_code missing;
         if (!std::filesystem::exists(path, missing))
-            fail(node["sample"], "sample '" + file + "' not found: tried " +
-                                     std::filesystem::absolute(path, missing).lexically_normal().string() +
-                                     (std::filesystem::path(file).is_relative()
-                                          ? " (a relative path is read from the source's folder)"
-                                          : ""));
+            fail(node["sample"],
+                 "sample '" + file + "' not found: tried " +
+                     std::filesystem::absolute(path, missing).lexically_normal().string() +
+                     (std::filesystem::path(file).is_relative()
+                          ? " (a relative path is read from the source's folder)"
+                          : ""));
         SamplerRecording recording;
         try {
             recording = SamplerRecording::load(path.string(), sampleRate);

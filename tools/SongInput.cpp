@@ -25,8 +25,7 @@ SongInput::SongInput(const std::string& path, Diagnostics& diagnostics) {
     std::error_code error;
     if (std::filesystem::is_directory(path, error))
         throw SongInputError(path + ": is a folder, not a song source or blob");
-    if (!std::filesystem::exists(path, error))
-        throw SongInputError(path + ": no such file");
+    if (!std::filesystem::exists(path, error)) throw SongInputError(path + ": no such file");
     if (isSource(path)) {
         SongCompiler compiler(diagnostics);
         data = compiler.compileFile(path);

@@ -6,8 +6,7 @@
 
 SongStream::SongStream(std::vector<std::uint8_t> songBlob, const std::vector<bool>& silenced,
                        PlayRange range, bool loop)
-    : blob(std::move(songBlob)),
-      song(SongInput::load(blob)), renderer(*song, range), loop(loop) {
+    : blob(std::move(songBlob)), song(SongInput::load(blob)), renderer(*song, range), loop(loop) {
     for (std::size_t t = 0; t < song->tracks.size() && t < silenced.size(); ++t)
         song->tracks[t]->silenced = silenced[t];
     if (loop) lap.reserve(static_cast<std::size_t>(2 * range.frames()));
@@ -33,8 +32,8 @@ void SongStream::fill(std::int16_t* values, int valueCount) {
             blockRead += n;
             done += n;
         } else if (loop && !lap.empty()) {
-            const int n = static_cast<int>(
-                std::min<std::size_t>(lap.size() - replay, static_cast<std::size_t>(valueCount - done)));
+            const int n = static_cast<int>(std::min<std::size_t>(
+                lap.size() - replay, static_cast<std::size_t>(valueCount - done)));
             std::copy_n(lap.data() + replay, n, values + done);
             replay = (replay + static_cast<std::size_t>(n)) % lap.size();
             done += n;

@@ -17,8 +17,8 @@ class SongStream : public SampleSource {
 public:
     // Loads the song from its own copy of blob, silences the given tracks and
     // renders up to the range's start. SongFormatError, std::bad_alloc.
-    SongStream(std::vector<std::uint8_t> blob, const std::vector<bool>& silenced,
-               PlayRange range, bool loop);
+    SongStream(std::vector<std::uint8_t> blob, const std::vector<bool>& silenced, PlayRange range,
+               bool loop);
 
     void fill(std::int16_t* values, int valueCount) override;
 

@@ -32,7 +32,8 @@ bool unclosedBracket(const std::string& text, Place until, char open, char close
                 if (c == quote) quote = 0;
             } else if (c == '"' || c == '\'') {
                 quote = c;
-            } else if (c == '#' && (here.column == 0 || text[i - 1] == ' ' || text[i - 1] == '\t')) {
+            } else if (c == '#' &&
+                       (here.column == 0 || text[i - 1] == ' ' || text[i - 1] == '\t')) {
                 comment = true;
             } else if (c == '{' || c == '[') {
                 stack.push_back({c, here});
@@ -56,7 +57,8 @@ bool indentationTab(const std::string& text, int lastLine, Place& found) {
     std::istringstream in(text);
     std::string line;
     for (int l = 0; l <= lastLine && std::getline(in, line); ++l) {
-        for (std::size_t c = 0; c < line.size() && (line[c] == ' ' || line[c] == '\t' || line[c] == '-'); ++c)
+        for (std::size_t c = 0;
+             c < line.size() && (line[c] == ' ' || line[c] == '\t' || line[c] == '-'); ++c)
             if (line[c] == '\t') {
                 found = {l, static_cast<int>(c)};
                 return true;
@@ -82,15 +84,18 @@ SourceError YamlSyntaxError::translate(const YAML::ParserException& e, const std
     }
     if (msg.find("end of map flow not found") != std::string::npos &&
         unclosedBracket(text, mark, '{', '}', found))
-        return at(found, "this '{' is never closed: a map written as {key: value, ...} needs its "
-                         "closing '}' (it may continue on the next lines)");
+        return at(found,
+                  "this '{' is never closed: a map written as {key: value, ...} needs its "
+                  "closing '}' (it may continue on the next lines)");
     if (msg.find("end of sequence flow not found") != std::string::npos &&
         unclosedBracket(text, mark, '[', ']', found))
-        return at(found, "this '[' is never closed: a list written as [a, b, ...] needs its "
-                         "closing ']' (it may continue on the next lines)");
+        return at(found,
+                  "this '[' is never closed: a list written as [a, b, ...] needs its "
+                  "closing ']' (it may continue on the next lines)");
     if (msg.find("end of map not found") != std::string::npos ||
         msg.find("end of sequence not found") != std::string::npos)
-        return at(mark, "the indentation here does not fit the lines above: entries of one map "
-                        "or list start in the same column");
+        return at(mark,
+                  "the indentation here does not fit the lines above: entries of one map "
+                  "or list start in the same column");
     return at(mark, "YAML syntax: " + msg);
 }

@@ -3,9 +3,9 @@
 // flow map or list is only noticed where the parser gives up, often a line later: the error
 // points at the bracket that was never closed. A tab in the indentation gives "illegal block
 // entry" or "illegal tab": the error says so and points at the tab.
-#include <string>
-
 #include <yaml-cpp/exceptions.h>
+
+#include <string>
 
 #include "tools/SourceError.h"
 

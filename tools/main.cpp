@@ -10,12 +10,12 @@
 
 #include "engine/BlobWriter.h"
 #include "engine/SongFormatError.h"
+#include "tools/AudioEncoder.h"
 #include "tools/BlobValidator.h"
 #include "tools/Diagnostics.h"
-#include "tools/AudioEncoder.h"
-#include "tools/RenderCommand.h"
-#include "tools/PlayCommand.h"
 #include "tools/ParamReference.h"
+#include "tools/PlayCommand.h"
+#include "tools/RenderCommand.h"
 #include "tools/SongCompiler.h"
 #include "tools/SongDumper.h"
 #include "tools/SongSummary.h"
@@ -178,7 +178,8 @@ int main(int argc, char** argv) {
     renderCommand->add_option("--stems", render.stemsDir,
                               "Also write one file per track into this folder: the track's "
                               "output after its volume");
-    CLI::App* playCommand = app.add_subcommand("play", "Play a song (or a range of it) in real time");
+    CLI::App* playCommand =
+        app.add_subcommand("play", "Play a song (or a range of it) in real time");
     playCommand->add_option("song", render.song, "Song source (.yaml) or blob")->required();
     playCommand->add_flag("--loop", render.loop, "Repeat the range until Escape");
     for (CLI::App* command : {renderCommand, playCommand}) {
@@ -194,11 +195,12 @@ int main(int argc, char** argv) {
     }
 
     std::string kind;
-    CLI::App* paramsCommand = app.add_subcommand(
-        "params", "Describe the parameters of every device kind, or of one");
+    CLI::App* paramsCommand =
+        app.add_subcommand("params", "Describe the parameters of every device kind, or of one");
     paramsCommand->add_option("kind", kind, "A device kind, e.g. Reverb");
     bool markdown = false;
-    paramsCommand->add_flag("--markdown", markdown, "Write the reference as Markdown (docs/params.md)");
+    paramsCommand->add_flag("--markdown", markdown,
+                            "Write the reference as Markdown (docs/params.md)");
 
     std::string helpTopic;
     CLI::App* helpCommand = app.add_subcommand("help", "Show the help of songc or of one command");
@@ -233,8 +235,7 @@ int main(int argc, char** argv) {
     if (*playCommand) return PlayCommand(render).run();
     if (*paramsCommand) {
         try {
-            std::cout << (markdown ? ParamReference::markdown()
-                                                             : ParamReference::text(kind));
+            std::cout << (markdown ? ParamReference::markdown() : ParamReference::text(kind));
             return 0;
         } catch (const std::exception& e) {
             std::cerr << "songc: " << e.what() << "\n";
