@@ -23,7 +23,8 @@ public:
 
     // Renders valueCount / 2 frames of the master track as interleaved 16-bit values.
     void renderSamples(std::int16_t* values, int valueCount);
-    // Renders one block of frames frames (at most the sample rate) into every track's buffers.
+    // Advances every track by one block of frames (0..sampleRate): afterwards each track's
+    // buffers hold its output of that block, the master's main pair being the mix.
     void renderBlock(int frames);
     // Render threads in use (SONGSYNTH_THREADS, or every core).
     int threadCount() const;

@@ -124,6 +124,9 @@ void Track::finish(int frames) {
             for (int l = 0; l < frames; ++l)
                 buffer[l] = static_cast<float>(static_cast<double>(buffer[l]) * volume);
 
+    if (silenced && frames > 0)
+        for (int c = 0; c < 2; ++c) std::memset(buffers[c], 0, sizeof(float) * frames);
+
     samplePosition += frames;
 }
 

@@ -59,6 +59,9 @@ public:
     float* buffers[kChannels] = {};
     Song& song;
     float volume = 1.0f;
+    // A muted track, or one left out of a solo: it still runs (its state stays what a full
+    // render gives it) but hands silence to the tracks that receive it.
+    bool silenced = false;
     std::vector<Receive> receives;
     std::vector<std::unique_ptr<Device>> devices;
     std::vector<BatchKind> batchKinds;  // per device

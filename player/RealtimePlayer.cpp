@@ -43,6 +43,17 @@ std::uint32_t tickMilliseconds() {
 
 RealtimePlayer::RealtimePlayer(const std::uint8_t* blob, std::size_t size, DeviceCreator create)
     : song(std::make_unique<Song>(blob, size, create)) {
+    rate = song->sampleRate;
+    playLength = song->length;
+    startThread();
+}
+
+RealtimePlayer::RealtimePlayer(SampleSource& source, int sampleRate, double length)
+    : source(&source), rate(sampleRate), playLength(length) {
+    startThread();
+}
+
+void RealtimePlayer::startThread() {
     std::future<void> opened = ready.get_future();
     try {
         thread = std::thread(renderThread, this);
@@ -73,8 +84,7 @@ int RealtimePlayer::ringBytes(int sampleRate) {
 void RealtimePlayer::renderThread(RealtimePlayer* player) {
     std::unique_ptr<AudioRing> ring;
     try {
-        ring = std::make_unique<AudioRing>(player->song->sampleRate,
-                                           ringBytes(player->song->sampleRate));
+        ring = std::make_unique<AudioRing>(player->rate, ringBytes(player->rate));
     } catch (...) {
         player->ready.set_exception(std::current_exception());
         return;
@@ -110,6 +120,10 @@ void RealtimePlayer::fillBuffer(std::int16_t* values, int valueCount) {
         std::fill_n(values, std::max(valueCount, 0), std::int16_t{0});
         return;
     }
+    if (source != nullptr) {
+        source->fill(values, valueCount);
+        return;
+    }
     for (int done = 0; done < valueCount; done += kRenderPieceValues) {
         // A large region on a slow machine takes long: a stop does not wait for all of it.
         if (stopRequested.load(std::memory_order_relaxed)) {
@@ -125,12 +139,24 @@ void RealtimePlayer::start() {
     playing = true;
 }
 
-void RealtimePlayer::play(KeyboardInput& keys) {
+void RealtimePlayer::play(KeyboardInput& keys) { play(keys, {}); }
+
+void RealtimePlayer::replaceSource(SampleSource& next) {
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        source = &next;
+    }
+    clockRestart.store(true, std::memory_order_relaxed);
+}
+
+void RealtimePlayer::play(KeyboardInput& keys, const std::function<void()>& poll) {
     start();
-    const std::uint32_t startTick = tickMilliseconds();
+    std::uint32_t startTick = tickMilliseconds();
     while (!keys.quitRequested()) {
+        if (poll) poll();
+        if (clockRestart.exchange(false, std::memory_order_relaxed)) startTick = tickMilliseconds();
         const std::uint32_t elapsed = tickMilliseconds() - startTick;
-        if (songTime(elapsed) >= song->length) break;
+        if (songTime(elapsed) >= playLength) break;
         std::fputs(clockLine(elapsed).c_str(), stdout);
         std::fflush(stdout);
         std::this_thread::sleep_for(std::chrono::milliseconds(kClockPeriodMilliseconds));

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 
 #include "devices/DeviceFactory.h"
 #include "engine/Song.h"
+#include "player/SampleSource.h"
 
 class KeyboardInput;
 
@@ -30,6 +32,9 @@ public:
     // Loads the song from its blob (SongFormatError), then starts the render thread, which opens
     // the audio output and starts the ring; AudioOutputError when that fails.
     RealtimePlayer(const std::uint8_t* blob, std::size_t size, DeviceCreator create = nullptr);
+    // Plays source (which must outlive the player, or be replaced before it goes) at sampleRate
+    // for length seconds (infinity: until Escape); song stays null.
+    RealtimePlayer(SampleSource& source, int sampleRate, double length);
     RealtimePlayer(const RealtimePlayer&) = delete;
     RealtimePlayer& operator=(const RealtimePlayer&) = delete;
     // Stops the render thread, then the song is destroyed.
@@ -38,6 +43,12 @@ public:
     // Sets playing, then shows the clock on standard output until Escape or a stop signal, or
     // until the song's length has been heard; ends the clock line.
     void play(KeyboardInput& keys);
+    // The same, calling poll on the main thread at every clock period.
+    void play(KeyboardInput& keys, const std::function<void()>& poll);
+
+    // Plays from next from the next fill on, under the lock; the previous source may then go.
+    // The clock starts again from 0 (plus the ring's latency).
+    void replaceSource(SampleSource& next);
 
     // The ring's size for a sample rate: three seconds of 4-byte frames.
     static int ringBytes(int sampleRate);
@@ -66,6 +77,12 @@ private:
     // Fills valueCount values: silence before playing is set, else the song in pieces.
     void fillBuffer(std::int16_t* values, int valueCount);
 
+    void startThread();
+
+    SampleSource* source = nullptr;  // guarded by lock; null: the song's own samples
+    int rate = 0;
+    double playLength = 0.0;
+    std::atomic<bool> clockRestart{false};
     std::atomic<bool> stopRequested{false};
     std::promise<void> ready;  // the render thread's output is open, or why not
     RenderPriority priority = RenderPriority::Normal;

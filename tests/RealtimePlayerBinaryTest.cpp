@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "ProgramInTerminal.h"
 #include "TempDir.h"
 
 extern char** environ;
@@ -30,100 +31,10 @@ using Clock = std::chrono::steady_clock;
 const std::string kPlayer = SONGSYNTH_EXECUTABLE;
 const std::string kBanner = "Player activated. Press ESC to quit.";
 
-// The player on the slave side of a pseudo-terminal, as its controlling terminal and its
-// standard input, output and error; the audio goes to SDL's disk driver.
-class PlayerInTerminal {
-public:
-    explicit PlayerInTerminal(const std::string& audioFile) {
-        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
-        tcgetattr(slave, &before);
-        // A sanitizer build must not add its statistics to the output.
-        const char* lsan = std::getenv("LSAN_OPTIONS");
-        std::vector<std::string> env = {
-            "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audioFile,
-            "LSAN_OPTIONS=" + std::string(lsan != nullptr ? lsan : "") + ":print_suppressions=0"};
-        for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        char* argv[] = {const_cast<char*>(kPlayer.c_str()), nullptr};
-        pid = fork();
-        if (pid == 0) {
-            // Only async-signal-safe calls until exec.
-            setsid();
-            ioctl(slave, TIOCSCTTY, 0);
-            dup2(slave, 0);
-            dup2(slave, 1);
-            dup2(slave, 2);
-            close(master);
-            if (slave > 2) close(slave);
-            execve(argv[0], argv, envp.data());
-            _exit(127);
-        }
-    }
-    ~PlayerInTerminal() {
-        if (pid > 0 && !exited) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        }
-        if (master >= 0) close(master);
-        if (slave >= 0) close(slave);
-    }
-
-    bool started() const { return pid > 0; }
-
-    // Collects the output until the predicate holds or the time is up; false on timeout or exit.
-    bool readUntil(const std::function<bool()>& done, int milliseconds) {
-        const auto end = Clock::now() + std::chrono::milliseconds(milliseconds);
-        while (!done()) {
-            if (Clock::now() >= end || !running()) return done();
-            drain(10);
-        }
-        return true;
-    }
-    bool outputHas(const std::string& text) {
-        return readUntil([&] { return output.find(text) != std::string::npos; }, 0);
-    }
-    void type(const std::string& bytes) {
-        ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-    bool running() {
-        if (exited) return false;
-        if (waitpid(pid, &status, WNOHANG) == pid) exited = true;
-        return !exited;
-    }
-    // Waits for the process to end, reading its output; the time it took, or -1 on timeout.
-    double waitForExit(int milliseconds) {
-        const auto start = Clock::now();
-        readUntil([&] { return !running(); }, milliseconds);
-        drain(50);  // what it wrote last
-        if (running()) return -1.0;
-        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    }
-    termios terminal() const {
-        termios now{};
-        tcgetattr(slave, &now);
-        return now;
-    }
-
-    std::string output;
-    termios before{};
-    pid_t pid = -1;
-    int status = 0;
-    bool exited = false;
-
-    int slave = -1;
-
-private:
-    void drain(int milliseconds) {
-        pollfd fd{master, POLLIN, 0};
-        if (poll(&fd, 1, milliseconds) <= 0) return;
-        char buffer[4096];
-        const ssize_t count = read(master, buffer, sizeof buffer);
-        if (count > 0) output.append(buffer, static_cast<std::size_t>(count));
-    }
-
-    int master = -1;
+// The player in a pseudo-terminal, its audio going to SDL's disk driver.
+struct PlayerInTerminal : ProgramInTerminal {
+    explicit PlayerInTerminal(const std::string& audioFile)
+        : ProgramInTerminal({kPlayer}, audioFile) {}
 };
 
 constexpr tcflag_t kKeyModes = ICANON | ECHO | ISIG;

@@ -32,12 +32,6 @@ bool insideRange(Range r, double v) {
     return v >= r.low - slack && v <= r.high + slack;
 }
 
-std::string withUnit(double v, std::string_view unit) {
-    std::string text = describeNumber(v);
-    if (!unit.empty()) text += " " + std::string(unit);
-    return text;
-}
-
 float normalisedInRange(std::string_view name, double x, const std::string& text) {
     if (x < 0.0 || x > 1.0)
         throw ValueError("value " + text + " of " + std::string(name) +
@@ -45,8 +39,8 @@ float normalisedInRange(std::string_view name, double x, const std::string& text
     return static_cast<float>(x);
 }
 
-// The unit as the dumper writes it: left out where it only names the quantity ("ratio" for
-// ratio, "type" for filterType) or is not a unit of measure ("on/off").
+}  // namespace
+
 std::string unitSuffix(const ParamInfo& info) {
     const std::string unit(info.unit);
     if (unit.empty() || unit.find('/') != std::string::npos) return "";
@@ -60,6 +54,11 @@ std::string unitSuffix(const ParamInfo& info) {
     return " " + unit;
 }
 
+namespace {
+// A value as the messages show it: with the unit where the unit says something.
+std::string withUnit(double v, const ParamInfo& info) {
+    return describeNumber(v) + unitSuffix(info);
+}
 }  // namespace
 
 ParsedParam parseNormalised(std::string_view name, std::string_view text, bool raw) {
@@ -101,17 +100,17 @@ ParsedParam parseParamValue(const ParamInfo& info, std::string_view text, bool r
                          " (or as a percentage of its range)");
     const Range range = physicalRange(info);
     if (!insideRange(range, q->value))
-        throw ValueError(withUnit(q->value, info.unit) + " is outside the range of " +
-                         std::string(info.name) + ", " + describeNumber(range.low) + ".." +
-                         withUnit(range.high, info.unit));
+        throw ValueError(std::string(info.name) + " " + withUnit(q->value, info) +
+                         " is outside its range " + describeNumber(range.low) + ".." +
+                         withUnit(range.high, info));
     ParsedParam result;
     // The inverse mappings work with rounded constants: a value at the very end of the physical
     // range can come out a hair outside 0..1 (-12 dB as -1.5e-8). The range was checked above.
     result.normalised = std::clamp(info.toNormalised(q->value), 0.0f, 1.0f);
     const double back = info.toPhysical(result.normalised);
     if (std::fabs(back - q->value) > 1e-4 * (range.high - range.low))
-        result.warning = std::string(info.name) + " cannot be " + withUnit(q->value, info.unit) +
-                         "; the device will use " + withUnit(back, info.unit);
+        result.warning = std::string(info.name) + " cannot be " + withUnit(q->value, info) +
+                         "; the device will use " + withUnit(back, info);
     return result;
 }
 

@@ -31,6 +31,9 @@ struct FormattedParam {
 // A text that parseParamValue turns back into exactly this value: the physical form where the
 // table maps it and a short text reproduces the bits, else a percentage, else !raw.
 FormattedParam formatParamValue(const ParamInfo& info, float normalised);
+// The unit as a source writes it after a value (" Hz"), empty where it only names the quantity
+// ("ratio" for ratio, "type" for filterType) or is not a unit of measure ("on/off").
+std::string unitSuffix(const ParamInfo& info);
 // The same for a value without a table row (a parameter index beyond the table).
 FormattedParam formatNormalised(float normalised);
 ParsedParam parseNormalised(std::string_view name, std::string_view text, bool raw);

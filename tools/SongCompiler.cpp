@@ -22,6 +22,7 @@
 #include "tools/SamplerRecording.h"
 #include "tools/SongClock.h"
 #include "tools/SourceValues.h"
+#include "tools/YamlSyntaxError.h"
 
 namespace {
 
@@ -47,7 +48,8 @@ struct Hazard {
 };
 constexpr Hazard kHazards[] = {
     {DeviceId::Distortion, "level", 0.0f,
-     "divides the signal by zero: the track's output is not a finite number"},
+     "silences the device: the clip level divides the signal, and a level of 0 leaves "
+     "nothing to hear"},
 };
 
 enum class CellKind { Empty, Note, Off };
@@ -128,6 +130,7 @@ public:
 
     SongData compile(const std::string& text);
     const std::vector<std::string>& names() const { return trackNames; }
+    int barBeats() const { return beatsPerBar; }
 
 private:
     // --- positions and errors
@@ -432,6 +435,20 @@ Pattern Session::readPattern(const YAML::Node& node, const std::string& patternN
     }
     p.rows = readRows(rows, patternVelocity);
     if (p.rows.empty()) fail(node, "pattern '" + patternName + "' has no rows");
+    // A short row would leave its missing columns' notes sounding unnoticed: every row fills
+    // all columns, except a row with nothing to play ("..."), which may stand for all of them.
+    std::size_t columns = 0;
+    for (const auto& row : p.rows) columns = std::max(columns, row.size());
+    for (std::size_t r = 0; r < p.rows.size(); ++r) {
+        const bool blank = std::all_of(p.rows[r].begin(), p.rows[r].end(),
+                                       [](const Cell& c) { return c.kind == CellKind::Empty; });
+        if (p.rows[r].size() == columns || blank) continue;
+        SourcePosition where = p.rows[r].empty() ? p.position : p.rows[r].back().position;
+        fail(where, "row " + std::to_string(r + 1) + " of pattern '" + patternName + "' has " +
+                        std::to_string(p.rows[r].size()) + " of its " + std::to_string(columns) +
+                        " columns: column " + std::to_string(p.rows[r].size() + 1) +
+                        " is missing (write ... for a column with nothing to play)");
+    }
     return p;
 }
 
@@ -574,6 +591,14 @@ DeviceRecord Session::readDevice(const YAML::Node& node, std::vector<DeviceEntry
         const std::string file = name(node["sample"], "sample");
         std::filesystem::path path(file);
         if (path.is_relative()) path = std::filesystem::path(baseDir) / path;
+        std::error_code missing;
+        if (!std::filesystem::exists(path, missing))
+            fail(node["sample"],
+                 "sample '" + file + "' not found: tried " +
+                     std::filesystem::absolute(path, missing).lexically_normal().string() +
+                     (std::filesystem::path(file).is_relative()
+                          ? " (a relative path is read from the source's folder)"
+                          : ""));
         SamplerRecording recording;
         try {
             recording = SamplerRecording::load(path.string(), sampleRate);
@@ -935,7 +960,7 @@ SongData Session::compile(const std::string& text) {
     try {
         root = YAML::Load(text);
     } catch (const YAML::ParserException& e) {
-        throw SourceError({fileName, e.mark.line + 1, e.mark.column + 1}, e.msg);
+        throw YamlSyntaxError::translate(e, text, fileName);
     }
     if (!root.IsMap())
         fail(SourcePosition{fileName, 1, 1},
@@ -989,6 +1014,7 @@ SongData SongCompiler::compileText(const std::string& text, const std::string& f
     Session session(diagnostics, fileName, baseDir, text, inputs);
     SongData song = session.compile(text);
     names = session.names();
+    bar = session.barBeats();
     const std::vector<std::uint8_t> blob = BlobWriter::write(song);
     try {
         validateBlob(blob);

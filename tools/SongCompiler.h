@@ -22,9 +22,12 @@ public:
     const std::vector<std::string>& inputFiles() const { return inputs; }
     // The track names of the last compilation, in track order.
     const std::vector<std::string>& trackNames() const { return names; }
+    // The beats of a bar in the last compilation.
+    int beatsPerBar() const { return bar; }
 
 private:
     Diagnostics& diagnostics;
     std::vector<std::string> inputs;
     std::vector<std::string> names;
+    int bar = 4;
 };

@@ -8,10 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "devices/SimdLevel.h"
 #include "engine/BlobWriter.h"
+#include "engine/WorkerPool.h"
 #include "engine/SongFormatError.h"
+#include "tools/AudioEncoder.h"
 #include "tools/BlobValidator.h"
 #include "tools/Diagnostics.h"
+#include "tools/ParamReference.h"
+#include "tools/PlayCommand.h"
+#include "tools/RenderCommand.h"
 #include "tools/SongCompiler.h"
 #include "tools/SongDumper.h"
 #include "tools/SongSummary.h"
@@ -161,7 +167,93 @@ int main(int argc, char** argv) {
     graphCommand->add_option("song", input, "Song blob, or a source (.yaml)")->required();
     graphCommand->add_option("-o,--output", output, "DOT file to write (default: standard output)");
 
+    RenderOptions render;
+    CLI::App* renderCommand = app.add_subcommand(
+        "render", "Render a song (or a range of it) into an audio file, and stems on request");
+    renderCommand->add_option("song", render.song, "Song source (.yaml) or blob")->required();
+    renderCommand->add_option("-o,--output", render.output,
+                              "Audio file to write: .wav, .flac or .ogg; - writes WAV to "
+                              "standard output");
+    renderCommand
+        ->add_option("--format", render.format, "Sample format of .wav and .flac (default s16)")
+        ->check(CLI::IsMember({"s16", "s24", "f32"}));
+    renderCommand->add_option("--stems", render.stemsDir,
+                              "Also write one file per track into this folder: the track's "
+                              "output after its volume");
+    CLI::App* playCommand =
+        app.add_subcommand("play", "Play a song (or a range of it) in real time");
+    playCommand->add_option("song", render.song, "Song source (.yaml) or blob")->required();
+    playCommand->add_flag("--loop", render.loop, "Repeat the range until Escape");
+    for (CLI::App* command : {renderCommand, playCommand}) {
+        command->add_option("--from", render.from,
+                            "Start at BAR[:BEAT] (17, 17:3) or seconds (12.5s)");
+        command->add_option("--to", render.to, "End before BAR[:BEAT] or seconds");
+        command->add_option("--solo", render.solo, "Hear only these tracks (NAME[,NAME...])")
+            ->delimiter(',');
+        command->add_option("--mute", render.mute, "Silence these tracks (NAME[,NAME...])")
+            ->delimiter(',');
+        command->add_flag("--watch", render.watch,
+                          "Start again whenever the source or one of its samples changes");
+    }
+
+    std::string kind;
+    CLI::App* paramsCommand =
+        app.add_subcommand("params", "Describe the parameters of every device kind, or of one");
+    paramsCommand->add_option("kind", kind, "A device kind, e.g. Reverb");
+    bool markdown = false;
+    paramsCommand->add_flag("--markdown", markdown,
+                            "Write the reference as Markdown (docs/params.md)");
+
+    std::string helpTopic;
+    CLI::App* helpCommand = app.add_subcommand("help", "Show the help of songc or of one command");
+    helpCommand->add_option("command", helpTopic, "A command, e.g. render");
+
+    app.set_version_flag("--version", std::string("songc ") + SONGSYNTH_VERSION);
+
     CLI11_PARSE(app, argc, argv);
+    if (*helpCommand) {
+        // What --help prints, for songc or the command named.
+        if (helpTopic.empty()) {
+            std::cout << app.get_formatter()->make_help(&app, app.get_name(),
+                                                        CLI::AppFormatMode::Normal);
+            return 0;
+        }
+        for (CLI::App* command : app.get_subcommands({}))
+            if (command->get_name() == helpTopic) {
+                std::cout << command->help(app.get_name());
+                return 0;
+            }
+        std::cerr << "songc: no command named '" << helpTopic << "'; run songc help\n";
+        return 1;
+    }
+    if (*renderCommand || *playCommand) {
+        // The renderer's settings from the environment, checked before any work.
+        std::string threadsError;
+        WorkerPool::configuredThreads(&threadsError);
+        for (const std::string& error : {simdLevelError(), threadsError}) {
+            if (error.empty()) continue;
+            std::cerr << "songc: " << error << "\n";
+            return 1;
+        }
+    }
+    if (*renderCommand) {
+        if (render.output.empty() && render.stemsDir.empty()) {
+            std::cerr << "songc render: give an output file (-o OUT, - for standard output) or "
+                         "--stems DIR\n";
+            return 1;
+        }
+        return RenderCommand(render).run();
+    }
+    if (*playCommand) return PlayCommand(render).run();
+    if (*paramsCommand) {
+        try {
+            std::cout << (markdown ? ParamReference::markdown() : ParamReference::text(kind));
+            return 0;
+        } catch (const std::exception& e) {
+            std::cerr << "songc: " << e.what() << "\n";
+            return 1;
+        }
+    }
     try {
         if (*buildCommand) return build(source, output, depfile);
         if (*dumpCommand) return dump(input, output);

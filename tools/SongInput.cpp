@@ -1,0 +1,49 @@
+#include "tools/SongInput.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "devices/DspContext.h"
+#include "engine/BlobWriter.h"
+#include "engine/SongFormatError.h"
+#include "tools/BlobValidator.h"
+#include "tools/SongCompiler.h"
+
+bool SongInput::isSource(const std::string& path) {
+    const std::string ext = std::filesystem::path(path).extension().string();
+    return ext == ".yaml" || ext == ".yml";
+}
+
+std::unique_ptr<Song> SongInput::load(const std::vector<std::uint8_t>& blob) {
+    DspContext::noiseSeed = 1;
+    return std::make_unique<Song>(blob.data(), blob.size());
+}
+
+SongInput::SongInput(const std::string& path, Diagnostics& diagnostics) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        throw SongInputError(path + ": is a folder, not a song source or blob");
+    if (!std::filesystem::exists(path, error)) throw SongInputError(path + ": no such file");
+    if (isSource(path)) {
+        SongCompiler compiler(diagnostics);
+        data = compiler.compileFile(path);
+        blob = BlobWriter::write(data);
+        trackNames = compiler.trackNames();
+        beatsPerBar = compiler.beatsPerBar();
+        inputFiles = compiler.inputFiles();
+        return;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw SongInputError(path + ": cannot open the file");
+    blob.assign(std::istreambuf_iterator<char>(in), {});
+    try {
+        data = validateBlob(blob);
+    } catch (const SongFormatError& e) {
+        throw SongInputError(path + ": " + e.what());
+    }
+    for (std::size_t t = 0; t < data.tracks.size(); ++t)
+        trackNames.push_back(t + 1 == data.tracks.size() ? "master" : "track" + std::to_string(t));
+    inputFiles = {path};
+}
