@@ -26,6 +26,7 @@ namespace {
 
 constexpr int kBlockFrames = 100;
 constexpr int kInstances = 8;  // a few tracks' worth, as the song has
+constexpr int kRounds = 5;
 
 struct Setting {
     int index;
@@ -225,8 +226,13 @@ int main(int argc, char** argv) {
     DspContext::tempo = 120;
     std::printf("%-12s %12s %12s %8s  %s\n", "kind", "ns/frame", "batch", "gain", "output hash");
     for (const Kind& kind : kinds()) {
-        const double alone = timeKind(kind, seconds, false);
-        const double batched = timeKind(kind, seconds, true);
+        // The best of a few rounds: on a shared machine, other work only ever adds time.
+        double alone = 1e300;
+        double batched = 1e300;
+        for (int round = 0; round < kRounds; ++round) {
+            alone = std::min(alone, timeKind(kind, seconds / kRounds, false));
+            batched = std::min(batched, timeKind(kind, seconds / kRounds, true));
+        }
         std::printf("%-12s %12.1f %12.1f %7.2fx  %016llx\n", deviceKindName(static_cast<int>(kind.id)),
                     alone, batched, alone / batched,
                     static_cast<unsigned long long>(outputHash(kind.id)));

@@ -1,5 +1,11 @@
 #include "devices/effects/Equalizer.h"
 
+#include <bit>
+#include <cstdint>
+
+#include "devices/BiquadFilterLanes.h"
+#include "devices/DspContext.h"
+#include "devices/LaneGroups.h"
 #include "devices/ParamScale.h"
 
 namespace {
@@ -83,32 +89,110 @@ float Equalizer::getParam(int index) {
     return params()[index].toNormalised(values[index]);
 }
 
-void Equalizer::run(double, float** inputs, float** outputs, int numSamples) {
+namespace {
+
+bool sameBits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+
+// A setter marks the section for a recompute of its coefficients (three transcendentals); a
+// setting equal to the section's own, bit for bit, would give the same coefficients again.
+void setFrequency(BiquadFilter& filter, float hz) {
+    if (!sameBits(filter.frequency, hz)) filter.setFrequency(hz);
+}
+void setQ(BiquadFilter& filter, float q) {
+    if (!sameBits(filter.q, q)) filter.setQ(q);
+}
+void setGain(BiquadFilter& filter, float dB) {
+    if (!sameBits(filter.gain, dB)) filter.setGain(dB);
+}
+
+}  // namespace
+
+std::array<bool, Equalizer::kBandCount> Equalizer::prepareBlock() {
+    // The coefficients also depend on the sample rate.
+    const bool rateChanged = DspContext::sampleRate != coefficientRate;
+    coefficientRate = DspContext::sampleRate;
+    std::array<bool, kBandCount> bandActive{};
     for (int c = 0; c < 2; ++c) {
         auto& stage = filters[c];
-        stage[LowCut].setFrequency(values[LowCutFrequency]);
-        stage[LowCut].setQ(values[LowCutQ]);
-        std::array<bool, kBandCount> bandActive{};
+        if (rateChanged) {
+            for (BiquadFilter& filter : stage) filter.setType(filter.type);
+        }
+        setFrequency(stage[LowCut], values[LowCutFrequency]);
+        setQ(stage[LowCut], values[LowCutQ]);
         for (int band = 0; band < kBandCount; ++band) {
             const int first = Band1Frequency + 3 * band;
             const float gain = values[first + 1];
             BiquadFilter& filter = stage[Band1 + band];
-            filter.setFrequency(values[first]);
-            filter.setGain(gain);
-            filter.setQ(values[first + 2]);
+            setFrequency(filter, values[first]);
+            setGain(filter, gain);
+            setQ(filter, values[first + 2]);
             bandActive[band] = gain != 0.0f;  // a band at exactly 0 dB is skipped
         }
-        stage[HighCut].setFrequency(values[HighCutFrequency]);
-        stage[HighCut].setQ(values[HighCutQ]);
+        setFrequency(stage[HighCut], values[HighCutFrequency]);
+        setQ(stage[HighCut], values[HighCutQ]);
+    }
+    return bandActive;
+}
 
-        const float* in = inputs[c];
-        float* out = outputs[c];
-        for (int i = 0; i < numSamples; ++i) {
-            float y = stage[LowCut].process(in[i]);
-            if (bandActive[0]) y = stage[Band1].process(y);
-            if (bandActive[1]) y = stage[Band2].process(y);
-            if (bandActive[2]) y = stage[Band3].process(y);
-            out[i] = stage[HighCut].process(y);
+// Lane 2m + c carries channel c of device m; each frame passes through the five stages in
+// turn. A stage that is off in every lane is left out for the block.
+template <int kLanes>
+void Equalizer::runGroup(Equalizer* const* devices, float** const* inputs, float** const* outputs,
+                         int count, int numSamples) {
+    std::array<BiquadFilterLanes<kLanes>, StageCount> stages;
+    for (int m = 0; m < count; ++m) {
+        Equalizer& eq = *devices[m];
+        const std::array<bool, kBandCount> bandActive = eq.prepareBlock();
+        for (int c = 0; c < 2; ++c) {
+            for (int s = 0; s < StageCount; ++s) {
+                const bool on = s == LowCut || s == HighCut || bandActive[s - Band1];
+                stages[s].load(2 * m + c, eq.filters[c][s], on);
+            }
         }
     }
+    const int used = 2 * count;
+    std::array<bool, StageCount> stageUsed{};
+    std::array<bool, StageCount> stageFull{};
+    for (int s = 0; s < StageCount; ++s) {
+        stageUsed[s] = stages[s].anyActive();
+        stageFull[s] = stages[s].allActive();
+    }
+
+    const float* in[kLanes];
+    float* out[kLanes];
+    for (int lane = 0; lane < used; ++lane) {
+        in[lane] = inputs[lane / 2][lane % 2];
+        out[lane] = outputs[lane / 2][lane % 2];
+    }
+    float v[kLanes] = {};
+    for (int i = 0; i < numSamples; ++i) {
+        for (int lane = 0; lane < used; ++lane) v[lane] = in[lane][i];
+        for (int s = 0; s < StageCount; ++s) {
+            if (stageFull[s]) {
+                stages[s].template process<true>(v);
+            } else if (stageUsed[s]) {
+                stages[s].template process<false>(v);
+            }
+        }
+        for (int lane = 0; lane < used; ++lane) out[lane][i] = v[lane];
+    }
+
+    for (int m = 0; m < count; ++m) {
+        for (int c = 0; c < 2; ++c) {
+            for (int s = 0; s < StageCount; ++s) stages[s].store(2 * m + c, devices[m]->filters[c][s]);
+        }
+    }
+}
+
+void Equalizer::run(double, float** inputs, float** outputs, int numSamples) {
+    Equalizer* self = this;
+    runGroup<2>(&self, &inputs, &outputs, 1, numSamples);
+}
+
+void Equalizer::runBatch(Equalizer* const* devices, float** const* buffers, int count,
+                         int numSamples) {
+    forEachLaneGroup<kBatchLanes, 2>(count, [&](auto lanes, int first, int n) {
+        runGroup<decltype(lanes)::value>(devices + first, buffers + first, buffers + first, n,
+                                         numSamples);
+    });
 }
