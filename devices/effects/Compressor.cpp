@@ -254,9 +254,51 @@ void Compressor::runGroup(Compressor* const* devices, float** const* inputs,
     for (int m = 0; m < count; ++m) devices[m]->peakEnvelope = envelope[m];
 }
 
+// One device alone: its envelope is one short recursion, so the detection and the gain run in
+// the same frame loop, where they fill the recursion's wait. The lines are taken in runs as in
+// applyPiece.
 void Compressor::run(double, float** inputs, float** outputs, int numSamples) {
-    Compressor* self = this;
-    runGroup<1>(&self, &inputs, &outputs, 1, numSamples);
+    const BlockSettings s = prepareBlock();
+    const int length = lines[0]->length;
+    const int chunk = length == 1 ? 1 : std::min(kPieceFrames, length - 1);
+    float scaled[2][kPieceFrames];
+    float delayed[2][kPieceFrames];
+    // A line of one cell gives back the sample just written.
+    const float* delayedL = length == 1 ? scaled[0] : delayed[0];
+    const float* delayedR = length == 1 ? scaled[1] : delayed[1];
+    const float* detectL = inputs[s.detect];
+    const float* detectR = inputs[s.detect + 1];
+
+    float envelope = peakEnvelope;
+    for (int first = 0; first < numSamples; first += chunk) {
+        const int n = std::min(chunk, numSamples - first);
+        if (length > 1) {
+            for (int c = 0; c < 2; ++c) lines[c]->readBlock(1, delayed[c], n);
+        }
+        for (int i = 0; i < n; ++i) {
+            const int at = first + i;
+            const double inL = inputs[0][at];
+            const double inR = inputs[1][at];
+            const double dL = detectL[at];
+            const double dR = detectR[at];
+            scaled[0][i] = static_cast<float>(inL * s.gIn);
+            scaled[1][i] = static_cast<float>(inR * s.gIn);
+            const double peak = std::max(dspmath::fabs(dL * s.gIn), dspmath::fabs(dR * s.gIn));
+            if (peak > envelope) {
+                envelope = static_cast<float>(std::min(envelope + s.attackStep, peak));
+            } else {
+                envelope = static_cast<float>(std::max(envelope - s.releaseStep, peak));
+            }
+            double gain = s.gOut;
+            if (envelope > s.gThreshold) {
+                gain = s.gOut * (s.gThreshold + (envelope - s.gThreshold) / s.ratio) / envelope;
+            }
+            outputs[0][at] = static_cast<float>(static_cast<double>(delayedL[i]) * gain);
+            outputs[1][at] = static_cast<float>(static_cast<double>(delayedR[i]) * gain);
+        }
+        for (int c = 0; c < 2; ++c) lines[c]->writeBlock(scaled[c], n);
+    }
+    peakEnvelope = envelope;
 }
 
 void Compressor::runBatch(Compressor* const* devices, float** const* buffers, int count,
