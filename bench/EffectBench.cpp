@@ -41,24 +41,43 @@ struct Kind {
 // Settings taken from the shipped song's tracks.
 const std::array<Kind, 6>& kinds() {
     static const std::array<Kind, 6> table = {{
-        {DeviceId::Distortion, {{Distortion::Drive, 0.35}, {Distortion::Level, 0.7},
-                                {Distortion::FoldAmount, 0.5}, {Distortion::Mix, 0.25}}},
-        {DeviceId::Equalizer, {{Equalizer::LowCutFrequency, 30.0}, {Equalizer::Band1Frequency, 60.0},
-                               {Equalizer::Band1Gain, 3.0}, {Equalizer::Band2Frequency, 400.0},
-                               {Equalizer::Band2Gain, -4.0}, {Equalizer::Band3Frequency, 4000.0},
-                               {Equalizer::Band3Gain, 2.0}}},
-        {DeviceId::BitCrusher, {{BitCrusher::BitReduction, 0.3}, {BitCrusher::RateReduction, 0.1},
-                                {BitCrusher::Mix, 0.3}}},
-        {DeviceId::StereoDelay, {{StereoDelay::LeftSteps, 3}, {StereoDelay::RightSteps, 4},
-                                 {StereoDelay::LowCutFrequency, 300.0},
-                                 {StereoDelay::HighCutFrequency, 6000.0}, {StereoDelay::Feedback, 0.35},
-                                 {StereoDelay::CrossFeed, 0.3}, {StereoDelay::Mix, 0.22}}},
-        {DeviceId::Compressor, {{Compressor::Threshold, -12.0}, {Compressor::Ratio, 3.0},
-                                {Compressor::Attack, 4.0}, {Compressor::Release, 120.0},
-                                {Compressor::OutputGain, 2.0}}},
-        {DeviceId::Reverb, {{Reverb::Size, 1.0}, {Reverb::Feedback, 0.8},
-                            {Reverb::LowCutFrequency, 300.0}, {Reverb::HighCutFrequency, 7000.0},
-                            {Reverb::Mix, 0.18}}},
+        {DeviceId::Distortion,
+         {{Distortion::Drive, 0.35},
+          {Distortion::Level, 0.7},
+          {Distortion::FoldAmount, 0.5},
+          {Distortion::Mix, 0.25}}},
+        {DeviceId::Equalizer,
+         {{Equalizer::LowCutFrequency, 30.0},
+          {Equalizer::Band1Frequency, 60.0},
+          {Equalizer::Band1Gain, 3.0},
+          {Equalizer::Band2Frequency, 400.0},
+          {Equalizer::Band2Gain, -4.0},
+          {Equalizer::Band3Frequency, 4000.0},
+          {Equalizer::Band3Gain, 2.0}}},
+        {DeviceId::BitCrusher,
+         {{BitCrusher::BitReduction, 0.3},
+          {BitCrusher::RateReduction, 0.1},
+          {BitCrusher::Mix, 0.3}}},
+        {DeviceId::StereoDelay,
+         {{StereoDelay::LeftSteps, 3},
+          {StereoDelay::RightSteps, 4},
+          {StereoDelay::LowCutFrequency, 300.0},
+          {StereoDelay::HighCutFrequency, 6000.0},
+          {StereoDelay::Feedback, 0.35},
+          {StereoDelay::CrossFeed, 0.3},
+          {StereoDelay::Mix, 0.22}}},
+        {DeviceId::Compressor,
+         {{Compressor::Threshold, -12.0},
+          {Compressor::Ratio, 3.0},
+          {Compressor::Attack, 4.0},
+          {Compressor::Release, 120.0},
+          {Compressor::OutputGain, 2.0}}},
+        {DeviceId::Reverb,
+         {{Reverb::Size, 1.0},
+          {Reverb::Feedback, 0.8},
+          {Reverb::LowCutFrequency, 300.0},
+          {Reverb::HighCutFrequency, 7000.0},
+          {Reverb::Mix, 0.18}}},
     }};
     return table;
 }
@@ -94,19 +113,24 @@ void runBatch(DeviceId id, std::vector<std::unique_ptr<Device>>& devices, float*
     for (int i = 0; i < count; ++i) raw[i] = devices[i].get();
     switch (id) {
         case DeviceId::Distortion:
-            Distortion::runBatch(reinterpret_cast<Distortion* const*>(raw.data()), buffers, count, frames);
+            Distortion::runBatch(reinterpret_cast<Distortion* const*>(raw.data()), buffers, count,
+                                 frames);
             break;
         case DeviceId::Equalizer:
-            Equalizer::runBatch(reinterpret_cast<Equalizer* const*>(raw.data()), buffers, count, frames);
+            Equalizer::runBatch(reinterpret_cast<Equalizer* const*>(raw.data()), buffers, count,
+                                frames);
             break;
         case DeviceId::BitCrusher:
-            BitCrusher::runBatch(reinterpret_cast<BitCrusher* const*>(raw.data()), buffers, count, frames);
+            BitCrusher::runBatch(reinterpret_cast<BitCrusher* const*>(raw.data()), buffers, count,
+                                 frames);
             break;
         case DeviceId::StereoDelay:
-            StereoDelay::runBatch(reinterpret_cast<StereoDelay* const*>(raw.data()), buffers, count, frames);
+            StereoDelay::runBatch(reinterpret_cast<StereoDelay* const*>(raw.data()), buffers, count,
+                                  frames);
             break;
         case DeviceId::Compressor:
-            Compressor::runBatch(reinterpret_cast<Compressor* const*>(raw.data()), buffers, count, frames);
+            Compressor::runBatch(reinterpret_cast<Compressor* const*>(raw.data()), buffers, count,
+                                 frames);
             break;
         case DeviceId::Reverb:
             Reverb::runBatch(reinterpret_cast<Reverb* const*>(raw.data()), buffers, count, frames);
@@ -150,8 +174,7 @@ double timeKind(const Kind& kind, double seconds, bool batch) {
         const std::size_t offset = (b * 37u) % (noise.size() - buffers.data.size());
         std::copy_n(noise.begin() + offset, buffers.data.size(), buffers.data.begin());
     }
-    return (cpuNanoseconds() - start) /
-           (static_cast<double>(blocks) * kBlockFrames * kInstances);
+    return (cpuNanoseconds() - start) / (static_cast<double>(blocks) * kBlockFrames * kInstances);
 }
 
 std::uint64_t fnv(std::uint64_t hash, float v) {
@@ -170,7 +193,7 @@ std::uint64_t outputHash(DeviceId id) {
     std::uint64_t hash = 14695981039346656037ull;
     const double savedRate = DspContext::sampleRate;
     const int savedTempo = DspContext::tempo;
-    for (const double rate : {44100.0, 48000.0, 400.0}) {
+    for (const double rate : {44100.0, 48000.0, 400.0, 150.0}) {
         DspContext::sampleRate = rate;
         DspContext::tempo = rate == 48000.0 ? 137 : 120;
         for (unsigned trial = 0; trial < 4; ++trial) {
@@ -195,7 +218,8 @@ std::uint64_t outputHash(DeviceId id) {
             for (int done = 0; done < frames;) {
                 const int n = std::min(blockSize(rng), frames - done);
                 if (unit(rng) < 0.2f) {
-                    const int index = std::uniform_int_distribution<int>(0, device->numParams - 1)(rng);
+                    const int index =
+                        std::uniform_int_distribution<int>(0, device->numParams - 1)(rng);
                     device->setParam(index, setting(index));
                 }
                 for (auto& c : channels) {
@@ -208,8 +232,9 @@ std::uint64_t outputHash(DeviceId id) {
                 done += n;
             }
             if (std::getenv("EFFECT_BENCH_DETAIL")) {
-                std::printf("  %s rate %g trial %u: %016llx\n", deviceKindName(static_cast<int>(id)), rate,
-                            trial, static_cast<unsigned long long>(hash));
+                std::printf("  %s rate %g trial %u: %016llx\n",
+                            deviceKindName(static_cast<int>(id)), rate, trial,
+                            static_cast<unsigned long long>(hash));
             }
         }
     }
@@ -233,8 +258,8 @@ int main(int argc, char** argv) {
             alone = std::min(alone, timeKind(kind, seconds / kRounds, false));
             batched = std::min(batched, timeKind(kind, seconds / kRounds, true));
         }
-        std::printf("%-12s %12.1f %12.1f %7.2fx  %016llx\n", deviceKindName(static_cast<int>(kind.id)),
-                    alone, batched, alone / batched,
+        std::printf("%-12s %12.1f %12.1f %7.2fx  %016llx\n",
+                    deviceKindName(static_cast<int>(kind.id)), alone, batched, alone / batched,
                     static_cast<unsigned long long>(outputHash(kind.id)));
     }
     return 0;

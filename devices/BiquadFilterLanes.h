@@ -58,12 +58,12 @@ public:
         for (int j = 0; j < kLanes; ++j) {
             const float x = v[j];
             const double y = static_cast<double>(b0[j]) * x + static_cast<double>(b1[j]) * x1[j] +
-                             static_cast<double>(b2[j]) * x2[j] - static_cast<double>(a1[j]) * y1[j] -
+                             static_cast<double>(b2[j]) * x2[j] -
+                             static_cast<double>(a1[j]) * y1[j] -
                              static_cast<double>(a2[j]) * y2[j];
             const float out = static_cast<float>(y);
             // Only the value moving two samples back is flushed; the current output never is.
-            const float back =
-                dspmath::fabs(y1[j]) <= BiquadFilter::kFlushThreshold ? 0.0f : y1[j];
+            const float back = dspmath::fabs(y1[j]) <= BiquadFilter::kFlushThreshold ? 0.0f : y1[j];
             if constexpr (kAllOn) {
                 x2[j] = x1[j];
                 x1[j] = x;

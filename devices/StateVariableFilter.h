@@ -30,7 +30,8 @@ public:
         if (frequency != coefficientFrequency || DspContext::sampleRate != coefficientRate) {
             coefficientFrequency = frequency;
             coefficientRate = DspContext::sampleRate;
-            f = static_cast<float>(1.5 * dspmath::sin(frequency * kPi * 0.5 / DspContext::sampleRate));
+            f = static_cast<float>(1.5 *
+                                   dspmath::sin(frequency * kPi * 0.5 / DspContext::sampleRate));
         }
         q = resonance;
     }

@@ -69,7 +69,8 @@ private:
             const float s = x[j];
             const double fj = f[j];
             const double qj = q[j];
-            const float midpoint = static_cast<float>((static_cast<double>(lastInput[j]) + s) * 0.5);
+            const float midpoint =
+                static_cast<float>((static_cast<double>(lastInput[j]) + s) * 0.5);
             // First step, on the midpoint.
             const float low1 = static_cast<float>(low[j] + fj * band[j] + kGuard);
             const double high1 = qj * (static_cast<double>(midpoint) - band[j]) - low1 + kGuard;
@@ -87,3 +88,30 @@ private:
         }
     }
 };
+
+// Runs two banks in series (first, then second on first's output) over n >= 1 frames of
+// lane-major runs: in[lane][i] to out[lane][i], which may be the same array. The second bank's
+// frame i - 1 steps beside the first bank's frame i, so the two independent recursions share
+// one iteration and their waits overlap; each bank still sees its frames in order.
+template <int kLanes, int kFrames>
+void processInSeries(StateVariableFilterLanes<kLanes>& first,
+                     StateVariableFilterLanes<kLanes>& second, const float (*in)[kFrames],
+                     float (*out)[kFrames], int n) {
+    float x[kLanes];
+    float between[kLanes];
+    float next[kLanes];
+    float y[kLanes];
+    for (int j = 0; j < kLanes; ++j) x[j] = in[j][0];
+    first.process(x, between);
+    for (int i = 1; i < n; ++i) {
+        for (int j = 0; j < kLanes; ++j) x[j] = in[j][i];
+        first.process(x, next);
+        second.process(between, y);
+        for (int j = 0; j < kLanes; ++j) {
+            out[j][i - 1] = y[j];
+            between[j] = next[j];
+        }
+    }
+    second.process(between, y);
+    for (int j = 0; j < kLanes; ++j) out[j][n - 1] = y[j];
+}

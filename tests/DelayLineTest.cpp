@@ -172,9 +172,11 @@ TEST(DelayLine, BlockAccessMatchesSampleBySampleAccess) {
                     for (int i = 0; i < n; ++i) runOfWrites[i] = -1.0f - i;
                     blocks.writeBlock(runOfWrites.data(), n);
                     for (float v : runOfWrites) samples.write(v);
-                    EXPECT_EQ(blocks.position, samples.position) << length << " " << start << " " << n;
+                    EXPECT_EQ(blocks.position, samples.position)
+                        << length << " " << start << " " << n;
                     for (int i = 0; i < length; ++i) {
-                        EXPECT_EQ(blocks.buffer[i], samples.buffer[i]) << length << " " << start << " " << n;
+                        EXPECT_EQ(blocks.buffer[i], samples.buffer[i])
+                            << length << " " << start << " " << n;
                     }
                 }
             }

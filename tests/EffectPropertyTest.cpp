@@ -217,9 +217,10 @@ TEST_P(EffectPropertyTest, BatchMatchesEachDeviceRunAlone) {
         int tempo;
         double seconds;
     };
-    // At the fast tempo the delay's longest lines (16 steps, 0.6 s) are heard within the render.
-    for (const Rate& rate :
-         {Rate{44100.0, 120, 0.4}, Rate{48000.0, 400, 0.8}, Rate{400.0, 90, 2.0}}) {
+    // At the fast tempo the delay's longest lines (16 steps, 0.6 s) are heard within the render;
+    // at 150 Hz every reverb line of the smallest size is one or two cells long.
+    for (const Rate& rate : {Rate{44100.0, 120, 0.4}, Rate{48000.0, 400, 0.8}, Rate{400.0, 90, 2.0},
+                             Rate{150.0, 60, 6.0}}) {
         DspContext::sampleRate = rate.sampleRate;
         DspContext::tempo = rate.tempo;
         for (const int count : {1, 2, 3, 4, 5, 9}) {

@@ -262,9 +262,7 @@ TEST(StateVariableFilter, StateCarriesAcrossCallsAndOutputsShareIt) {
 
 namespace {
 
-bool sameBits(float a, float b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
+bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 }  // namespace
 
@@ -275,9 +273,8 @@ TEST(StateVariableFilterLanes, EachLaneMatchesAScalarFilter) {
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     std::uniform_real_distribution<float> signal(-1.0f, 1.0f);
-    for (const StateVariableType type :
-         {StateVariableType::Lowpass, StateVariableType::Highpass, StateVariableType::Bandpass,
-          StateVariableType::Notch}) {
+    for (const StateVariableType type : {StateVariableType::Lowpass, StateVariableType::Highpass,
+                                         StateVariableType::Bandpass, StateVariableType::Notch}) {
         std::array<StateVariableFilter, kLanes> scalar;
         std::array<StateVariableFilter, kLanes> laneOwners;
         for (int j = 0; j < kLanes; ++j) scalar[j].type = laneOwners[j].type = type;

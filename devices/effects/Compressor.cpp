@@ -141,12 +141,9 @@ Compressor::BlockSettings Compressor::prepareBlock() {
     lines[1]->setLength(kLookAheadMilliseconds);
     const double msPerSample = 1000.0 / DspContext::sampleRate;
     return BlockSettings{
-        decibelsToGain(inputGain),
-        decibelsToGain(outputGain),
-        decibelsToGain(threshold),
-        static_cast<float>(msPerSample / attack),
-        msPerSample / release,
-        ratio,
+        decibelsToGain(inputGain), decibelsToGain(outputGain),
+        decibelsToGain(threshold), static_cast<float>(msPerSample / attack),
+        msPerSample / release,     ratio,
         sideChain ? 2 : 0,
     };
 }
@@ -207,8 +204,8 @@ void Compressor::applyPiece(const BlockSettings& settings, float (&scaled)[2][kP
 // Lane m carries device m's envelope, the one recursion of the compressor; the detection
 // before it and the gain after it run over a whole piece per device.
 template <int kLanes>
-void Compressor::runGroup(Compressor* const* devices, float** const* inputs,
-                          float** const* outputs, int count, int numSamples) {
+void Compressor::runGroup(Compressor* const* devices, float** const* inputs, float** const* outputs,
+                          int count, int numSamples) {
     BlockSettings settings[kLanes];
     double attackStep[kLanes] = {};
     double releaseStep[kLanes] = {};

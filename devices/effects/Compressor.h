@@ -66,8 +66,8 @@ private:
     };
 
     template <int kLanes>
-    static void runGroup(Compressor* const* devices, float** const* inputs,
-                         float** const* outputs, int count, int numSamples);
+    static void runGroup(Compressor* const* devices, float** const* inputs, float** const* outputs,
+                         int count, int numSamples);
     BlockSettings prepareBlock();
     // Scales the piece's input into the look-ahead lines and takes its detection peaks.
     void detectPiece(const BlockSettings& settings, float** inputs, int first, int n,

@@ -110,8 +110,8 @@ void shapeRun(const float* in, float* out, int n, const ShapeSettings& s) {
 }
 
 template <Shape kShape>
-void shapeChannel(const float* in, float* out, int numSamples, const ShapeSettings& s,
-                  float* piece, int pieceFrames) {
+void shapeChannel(const float* in, float* out, int numSamples, const ShapeSettings& s, float* piece,
+                  int pieceFrames) {
     for (int first = 0; first < numSamples; first += pieceFrames) {
         const int n = std::min(pieceFrames, numSamples - first);
         std::copy_n(in + first, n, piece);
@@ -160,17 +160,20 @@ void Distortion::run(double, float** inputs, float** outputs, int numSamples) {
     for (int c = 0; c < 2; ++c) {
         switch (shape) {
             case Shape::Fold:
-                shapeChannel<Shape::Fold>(inputs[c], outputs[c], numSamples, settings, piece, kPieceFrames);
+                shapeChannel<Shape::Fold>(inputs[c], outputs[c], numSamples, settings, piece,
+                                          kPieceFrames);
                 break;
             case Shape::ScaledClip:
                 shapeChannel<Shape::ScaledClip>(inputs[c], outputs[c], numSamples, settings, piece,
                                                 kPieceFrames);
                 break;
             case Shape::Cube:
-                shapeChannel<Shape::Cube>(inputs[c], outputs[c], numSamples, settings, piece, kPieceFrames);
+                shapeChannel<Shape::Cube>(inputs[c], outputs[c], numSamples, settings, piece,
+                                          kPieceFrames);
                 break;
             case Shape::Pass:
-                shapeChannel<Shape::Pass>(inputs[c], outputs[c], numSamples, settings, piece, kPieceFrames);
+                shapeChannel<Shape::Pass>(inputs[c], outputs[c], numSamples, settings, piece,
+                                          kPieceFrames);
                 break;
         }
     }

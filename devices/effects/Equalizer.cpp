@@ -91,7 +91,9 @@ float Equalizer::getParam(int index) {
 
 namespace {
 
-bool sameBits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+bool sameBits(float a, float b) {
+    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
 
 // A setter marks the section for a recompute of its coefficients (three transcendentals); a
 // setting equal to the section's own, bit for bit, would give the same coefficients again.
@@ -179,7 +181,8 @@ void Equalizer::runGroup(Equalizer* const* devices, float** const* inputs, float
 
     for (int m = 0; m < count; ++m) {
         for (int c = 0; c < 2; ++c) {
-            for (int s = 0; s < StageCount; ++s) stages[s].store(2 * m + c, devices[m]->filters[c][s]);
+            for (int s = 0; s < StageCount; ++s)
+                stages[s].store(2 * m + c, devices[m]->filters[c][s]);
         }
     }
 }

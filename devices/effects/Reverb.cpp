@@ -153,7 +153,8 @@ void Reverb::runLines(const float* const* dry, const float* const* filtered, flo
             float* s = sum[c] + start;
             for (int i = 0; i < m; ++i) {
                 const double r = runOfReads[i];
-                writeRun[i] = static_cast<float>(fb * r + static_cast<double>(in[i]) + kDenormalGuard);
+                writeRun[i] =
+                    static_cast<float>(fb * r + static_cast<double>(in[i]) + kDenormalGuard);
                 s[i] = static_cast<float>(s[i] + ((dp[i] + r * wet) + kDenormalGuard));
             }
             lines[k]->writeBlock(writeRun, m);
@@ -182,21 +183,15 @@ void Reverb::runGroup(Reverb* const* devices, float** const* inputs, float** con
     }
     const int used = 2 * count;
 
-    float dry[kLanes][kPieceFrames];
+    // Lanes of absent devices filter silence.
+    float dry[kLanes][kPieceFrames] = {};
     float filtered[kLanes][kPieceFrames];
     for (int first = 0; first < numSamples; first += kPieceFrames) {
         const int n = std::min(kPieceFrames, numSamples - first);
-        float x[kLanes] = {};
-        float y[kLanes];
-        for (int i = 0; i < n; ++i) {
-            for (int lane = 0; lane < used; ++lane) x[lane] = inputs[lane / 2][lane % 2][first + i];
-            lowLanes.process(x, y);
-            highLanes.process(y, y);
-            for (int lane = 0; lane < used; ++lane) {
-                dry[lane][i] = x[lane];
-                filtered[lane][i] = y[lane];
-            }
+        for (int lane = 0; lane < used; ++lane) {
+            std::copy_n(inputs[lane / 2][lane % 2] + first, n, dry[lane]);
         }
+        processInSeries(lowLanes, highLanes, dry, filtered, n);
         for (int m = 0; m < count; ++m) {
             const float* dryPair[2] = {dry[2 * m], dry[2 * m + 1]};
             const float* filteredPair[2] = {filtered[2 * m], filtered[2 * m + 1]};

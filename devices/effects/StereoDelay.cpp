@@ -158,8 +158,10 @@ void StereoDelay::mixChunk(float** inputs, float** outputs, const float* const* 
         const double dryR = inR[i];
         const double wetL = echo[0][i];
         const double wetR = echo[1][i];
-        leftRun[i] = static_cast<float>(dryL + fb * (straight * wetL + cross * wetR) + kDenormalGuard);
-        rightRun[i] = static_cast<float>(dryR + fb * (straight * wetR + cross * wetL) + kDenormalGuard);
+        leftRun[i] =
+            static_cast<float>(dryL + fb * (straight * wetL + cross * wetR) + kDenormalGuard);
+        rightRun[i] =
+            static_cast<float>(dryR + fb * (straight * wetR + cross * wetL) + kDenormalGuard);
         outL[i] = static_cast<float>(wetL * wet + dryL * dry + kDenormalGuard);
         outR[i] = static_cast<float>(wetR * wet + dryR * dry + kDenormalGuard);
     }
@@ -188,20 +190,14 @@ void StereoDelay::runGroup(StereoDelay* const* devices, float** const* inputs,
     }
     const int used = 2 * count;
 
-    float echo[kLanes][kChunkFrames];
+    // Lanes of absent devices filter silence.
+    float echo[kLanes][kChunkFrames] = {};
     for (int first = 0; first < numSamples; first += chunk) {
         const int n = std::min(chunk, numSamples - first);
         for (int lane = 0; lane < used; ++lane) {
             devices[lane / 2]->lines[lane % 2]->readBlock(0, echo[lane], n);
         }
-        float x[kLanes] = {};
-        float y[kLanes];
-        for (int i = 0; i < n; ++i) {
-            for (int lane = 0; lane < used; ++lane) x[lane] = echo[lane][i];
-            lowLanes.process(x, y);
-            highLanes.process(y, y);
-            for (int lane = 0; lane < used; ++lane) echo[lane][i] = y[lane];
-        }
+        processInSeries(lowLanes, highLanes, echo, echo, n);
         for (int m = 0; m < count; ++m) {
             const float* echoPair[2] = {echo[2 * m], echo[2 * m + 1]};
             devices[m]->mixChunk(inputs[m], outputs[m], echoPair, first, n);

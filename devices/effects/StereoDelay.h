@@ -58,13 +58,13 @@ private:
     // Longest run of frames taken from the lines at once; the run is kept on the stack.
     static constexpr int kChunkFrames = 128;
 
-    // Lanes of one batch group: two per device, as many as AVX-512 holds floats in half a
-    // register or doubles in a full one.
-    static constexpr int kBatchLanes = 8;
+    // Lanes of one batch group: two per device. Two state-variable banks of eight lanes hold
+    // more state than SSE2's sixteen registers; at four they stay in registers and run faster.
+    static constexpr int kBatchLanes = 4;
 
     template <int kLanes>
-    static void runGroup(StereoDelay* const* devices, float** const* inputs,
-                         float** const* outputs, int count, int numSamples);
+    static void runGroup(StereoDelay* const* devices, float** const* inputs, float** const* outputs,
+                         int count, int numSamples);
     void prepareBlock();
     // Feeds the lines and writes the output for frames first..first+n-1, from the filtered
     // echoes of the chunk (per channel).
