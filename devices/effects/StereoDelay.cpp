@@ -190,7 +190,7 @@ void StereoDelay::runGroup(StereoDelay* const* devices, float** const* inputs,
     }
     const int used = 2 * count;
 
-    // Lanes of absent devices filter silence.
+    // Lanes of absent devices start silent and hold only their own filters' tiny output.
     float echo[kLanes][kChunkFrames] = {};
     for (int first = 0; first < numSamples; first += chunk) {
         const int n = std::min(chunk, numSamples - first);
