@@ -252,34 +252,37 @@ void Compressor::runGroup(Compressor* const* devices, float** const* inputs, flo
 }
 
 // One device alone: its envelope is one short recursion, so the detection and the gain run in
-// the same frame loop, where they fill the recursion's wait. The lines are taken in runs as in
-// applyPiece.
+// the same frame loop, where they fill the recursion's wait. The loop walks the lines in
+// segments that end where a line's write or read cell wraps, so that a frame writes its cell and
+// reads the next one without a test; in a line of one cell the two are the same, and the read
+// after the write gives back the sample just written.
 void Compressor::run(double, float** inputs, float** outputs, int numSamples) {
     const BlockSettings s = prepareBlock();
-    const int length = lines[0]->length;
-    const int chunk = length == 1 ? 1 : std::min(kPieceFrames, length - 1);
-    float scaled[2][kPieceFrames];
-    float delayed[2][kPieceFrames];
-    // A line of one cell gives back the sample just written.
-    const float* delayedL = length == 1 ? scaled[0] : delayed[0];
-    const float* delayedR = length == 1 ? scaled[1] : delayed[1];
+    DelayLine& left = *lines[0];
+    DelayLine& right = *lines[1];
+    const int length = left.length;  // both lines have the look-ahead length
     const float* detectL = inputs[s.detect];
     const float* detectR = inputs[s.detect + 1];
 
     float envelope = peakEnvelope;
-    for (int first = 0; first < numSamples; first += chunk) {
-        const int n = std::min(chunk, numSamples - first);
-        if (length > 1) {
-            for (int c = 0; c < 2; ++c) lines[c]->readBlock(1, delayed[c], n);
-        }
+    for (int first = 0; first < numSamples;) {
+        const auto nextCell = [length](int cell) { return cell + 1 == length ? 0 : cell + 1; };
+        const int readL = nextCell(left.position);
+        const int readR = nextCell(right.position);
+        const int n = std::min({numSamples - first, length - left.position, length - readL,
+                                length - right.position, length - readR});
+        float* writtenL = left.buffer.get() + left.position;
+        float* writtenR = right.buffer.get() + right.position;
+        const float* delayedL = left.buffer.get() + readL;
+        const float* delayedR = right.buffer.get() + readR;
         for (int i = 0; i < n; ++i) {
             const int at = first + i;
             const double inL = inputs[0][at];
             const double inR = inputs[1][at];
             const double dL = detectL[at];
             const double dR = detectR[at];
-            scaled[0][i] = static_cast<float>(inL * s.gIn);
-            scaled[1][i] = static_cast<float>(inR * s.gIn);
+            writtenL[i] = static_cast<float>(inL * s.gIn);
+            writtenR[i] = static_cast<float>(inR * s.gIn);
             const double peak = std::max(dspmath::fabs(dL * s.gIn), dspmath::fabs(dR * s.gIn));
             if (peak > envelope) {
                 envelope = static_cast<float>(std::min(envelope + s.attackStep, peak));
@@ -293,7 +296,9 @@ void Compressor::run(double, float** inputs, float** outputs, int numSamples) {
             outputs[0][at] = static_cast<float>(static_cast<double>(delayedL[i]) * gain);
             outputs[1][at] = static_cast<float>(static_cast<double>(delayedR[i]) * gain);
         }
-        for (int c = 0; c < 2; ++c) lines[c]->writeBlock(scaled[c], n);
+        left.position = left.position + n == length ? 0 : left.position + n;
+        right.position = right.position + n == length ? 0 : right.position + n;
+        first += n;
     }
     peakEnvelope = envelope;
 }
