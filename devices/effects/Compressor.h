@@ -69,7 +69,7 @@ private:
     static void runGroup(Compressor* const* devices, float** const* inputs, float** const* outputs,
                          int count, int numSamples);
     BlockSettings prepareBlock();
-    // Scales the piece's input into the look-ahead lines and takes its detection peaks.
+    // Scales the piece's main pair as the look-ahead lines take it, and takes its detection peaks.
     void detectPiece(const BlockSettings& settings, float** inputs, int first, int n,
                      float (&scaled)[2][kPieceFrames], double* peaks);
     // Applies the gain that follows from the envelope to the delayed signal.

@@ -153,11 +153,15 @@ void Equalizer::runGroup(Equalizer* const* devices, float** const* inputs, float
         }
     }
     const int used = 2 * count;
-    std::array<bool, StageCount> stageUsed{};
-    std::array<bool, StageCount> stageFull{};
+    // The stages in use, and whether every lane of each is on.
+    int stageIndex[StageCount];
+    bool stageFull[StageCount];
+    int stageCount = 0;
     for (int s = 0; s < StageCount; ++s) {
-        stageUsed[s] = stages[s].anyActive();
-        stageFull[s] = stages[s].allActive();
+        if (!stages[s].anyActive()) continue;
+        stageIndex[stageCount] = s;
+        stageFull[stageCount] = stages[s].allActive();
+        ++stageCount;
     }
 
     const float* in[kLanes];
@@ -166,17 +170,31 @@ void Equalizer::runGroup(Equalizer* const* devices, float** const* inputs, float
         in[lane] = inputs[lane / 2][lane % 2];
         out[lane] = outputs[lane / 2][lane % 2];
     }
-    float v[kLanes] = {};
-    for (int i = 0; i < numSamples; ++i) {
-        for (int lane = 0; lane < used; ++lane) v[lane] = in[lane][i];
-        for (int s = 0; s < StageCount; ++s) {
-            if (stageFull[s]) {
-                stages[s].template process<true>(v);
-            } else if (stageUsed[s]) {
-                stages[s].template process<false>(v);
+    // Each stage is its own recursion. In step t, stage k takes frame t - k, so the stages work
+    // on different frames side by side instead of waiting for each other; every stage still
+    // sees its frames in order. pipe[k] holds stage k's input, pipe[k + 1] its output; the
+    // stages run from the last to the first, so that each takes its input before the stage
+    // before it overwrites it.
+    float pipe[StageCount + 1][kLanes] = {};
+    for (int t = 0; t < numSamples + stageCount - 1; ++t) {
+        if (t < numSamples) {
+            for (int lane = 0; lane < used; ++lane) pipe[0][lane] = in[lane][t];
+        }
+        for (int k = stageCount - 1; k >= 0; --k) {
+            const int frame = t - k;
+            if (frame < 0 || frame >= numSamples) continue;
+            float* v = pipe[k + 1];
+            for (int lane = 0; lane < kLanes; ++lane) v[lane] = pipe[k][lane];
+            if (stageFull[k]) {
+                stages[stageIndex[k]].template process<true>(v);
+            } else {
+                stages[stageIndex[k]].template process<false>(v);
             }
         }
-        for (int lane = 0; lane < used; ++lane) out[lane][i] = v[lane];
+        const int done = t - (stageCount - 1);
+        if (done >= 0) {
+            for (int lane = 0; lane < used; ++lane) out[lane][done] = pipe[stageCount][lane];
+        }
     }
 
     for (int m = 0; m < count; ++m) {
