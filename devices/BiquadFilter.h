@@ -29,11 +29,17 @@ public:
         dirty = true;
     }
 
-    float process(float x) {
+    // Recomputes the coefficients if a setting changed since the last computation, as process
+    // does before a sample; a block runner calls it once before the block's first sample.
+    void prepare() {
         if (dirty) {
             computeCoefficients();
             dirty = false;
         }
+    }
+
+    float process(float x) {
+        prepare();
         const double y = static_cast<double>(b0) * x + static_cast<double>(b1) * x1 +
                          static_cast<double>(b2) * x2 - static_cast<double>(a1) * y1 -
                          static_cast<double>(a2) * y2;

@@ -13,20 +13,27 @@ public:
     static constexpr float kDenormalGuard = 1e-20f;
 
     float process(float x) {
-        // f depends only on the frequency and the sample rate: the sine is taken again only when
-        // one of them changed since the previous sample, which gives the same f every sample.
-        if (frequency != coefficientFrequency || DspContext::sampleRate != coefficientRate) {
-            coefficientFrequency = frequency;
-            coefficientRate = DspContext::sampleRate;
-            f = static_cast<float>(1.5 * dspmath::sin(frequency * kPi * 0.5 / DspContext::sampleRate));
-        }
-        q = resonance;
+        prepare();
         // The first step runs on the midpoint between the previous and the current input.
         const float midpoint = static_cast<float>((static_cast<double>(lastInput) + x) * 0.5);
         const float o1 = static_cast<float>(step(midpoint));
         const double o2 = step(x);
         lastInput = x;
         return static_cast<float>((o2 + o1) * 0.5 + kDenormalGuard);
+    }
+
+    // Brings f and q up to date with the settings, as process does before each sample; a block
+    // runner whose settings stay put for the block calls it once, before its first sample.
+    void prepare() {
+        // f depends only on the frequency and the sample rate: the sine is taken again only when
+        // one of them changed since the previous sample, which gives the same f every sample.
+        if (frequency != coefficientFrequency || DspContext::sampleRate != coefficientRate) {
+            coefficientFrequency = frequency;
+            coefficientRate = DspContext::sampleRate;
+            f = static_cast<float>(1.5 *
+                                   dspmath::sin(frequency * kPi * 0.5 / DspContext::sampleRate));
+        }
+        q = resonance;
     }
 
     StateVariableType type = StateVariableType::Lowpass;

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "devices/BiquadFilter.h"
+#include "devices/BiquadFilterLanes.h"
 #include "devices/DspContext.h"
 #include "devices/StateVariableFilter.h"
+#include "devices/StateVariableFilterLanes.h"
 
 namespace {
 constexpr double kTestPi = 3.141592653589793;
@@ -253,4 +258,107 @@ TEST(StateVariableFilter, StateCarriesAcrossCallsAndOutputsShareIt) {
         EXPECT_EQ(filters[t].band, filters[0].band);
     }
     EXPECT_LT(notchError, 1e-6);
+}
+
+namespace {
+
+bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+}  // namespace
+
+// Lanes with different types, settings and histories against scalar filters fed the same
+// samples, bit for bit, with settings changed between blocks as the effects change them.
+TEST(StateVariableFilterLanes, EachLaneMatchesAScalarFilter) {
+    constexpr int kLanes = 5;  // not a vector width: a remainder lane is covered too
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::uniform_real_distribution<float> signal(-1.0f, 1.0f);
+    for (const StateVariableType type : {StateVariableType::Lowpass, StateVariableType::Highpass,
+                                         StateVariableType::Bandpass, StateVariableType::Notch}) {
+        std::array<StateVariableFilter, kLanes> scalar;
+        std::array<StateVariableFilter, kLanes> laneOwners;
+        for (int j = 0; j < kLanes; ++j) scalar[j].type = laneOwners[j].type = type;
+        for (int block = 0; block < 40; ++block) {
+            for (int j = 0; j < kLanes; ++j) {
+                const float hz = 20.0f + 20000.0f * unit(rng) * unit(rng);
+                const float resonance = 0.1f + 2.0f * unit(rng);
+                scalar[j].frequency = laneOwners[j].frequency = hz;
+                scalar[j].resonance = laneOwners[j].resonance = resonance;
+            }
+            StateVariableFilterLanes<kLanes> lanes;
+            for (int j = 0; j < kLanes; ++j) lanes.load(j, laneOwners[j]);
+            for (int i = 0; i < 50; ++i) {
+                float x[kLanes];
+                float y[kLanes];
+                for (float& v : x) v = signal(rng);
+                lanes.process(x, y);
+                for (int j = 0; j < kLanes; ++j) {
+                    const float expected = scalar[j].process(x[j]);
+                    ASSERT_TRUE(sameBits(y[j], expected))
+                        << static_cast<int>(type) << " block " << block << " lane " << j << ": "
+                        << y[j] << " vs " << expected;
+                }
+            }
+            for (int j = 0; j < kLanes; ++j) lanes.store(j, laneOwners[j]);
+        }
+    }
+}
+
+// Lanes that are on match scalar sections; lanes that are off pass their input and keep their
+// history, so that switching a lane back on resumes where its section stopped.
+TEST(BiquadFilterLanes, LanesOnMatchScalarSectionsAndLanesOffKeepTheirHistory) {
+    constexpr int kLanes = 6;
+    std::mt19937 rng(12);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::uniform_real_distribution<float> signal(-1.0f, 1.0f);
+    std::array<BiquadFilter, kLanes> scalar;
+    std::array<BiquadFilter, kLanes> laneOwners;
+    for (int j = 0; j < kLanes; ++j) {
+        const auto type = static_cast<BiquadFilterType>(j % 3);
+        scalar[j].setType(type);
+        laneOwners[j].setType(type);
+    }
+    for (int block = 0; block < 60; ++block) {
+        std::array<bool, kLanes> on{};
+        for (int j = 0; j < kLanes; ++j) {
+            on[j] = unit(rng) < 0.7f;
+            if (unit(rng) < 0.5f) {
+                const float hz = 30.0f + 15000.0f * unit(rng) * unit(rng);
+                const float q = 0.33f + 6.0f * unit(rng);
+                const float dB = 48.0f * unit(rng) - 24.0f;
+                for (BiquadFilter* f : {&scalar[j], &laneOwners[j]}) {
+                    f->setFrequency(hz);
+                    f->setQ(q);
+                    f->setGain(dB);
+                }
+            }
+        }
+        BiquadFilterLanes<kLanes> lanes;
+        for (int j = 0; j < kLanes; ++j) lanes.load(j, laneOwners[j], on[j]);
+        const bool allOn = lanes.allActive();
+        for (int i = 0; i < 40; ++i) {
+            float v[kLanes];
+            float x[kLanes];
+            for (int j = 0; j < kLanes; ++j) {
+                // Now and then a tiny value, so that the flush of the history is reached.
+                x[j] = unit(rng) < 0.1f ? 1e-8f * signal(rng) : signal(rng);
+                v[j] = x[j];
+            }
+            if (allOn) {
+                lanes.process<true>(v);
+            } else {
+                lanes.process<false>(v);
+            }
+            for (int j = 0; j < kLanes; ++j) {
+                const float expected = on[j] ? scalar[j].process(x[j]) : x[j];
+                ASSERT_TRUE(sameBits(v[j], expected))
+                    << "block " << block << " lane " << j << ": " << v[j] << " vs " << expected;
+            }
+        }
+        for (int j = 0; j < kLanes; ++j) lanes.store(j, laneOwners[j]);
+    }
+    for (int j = 0; j < kLanes; ++j) {
+        EXPECT_EQ(laneOwners[j].y1, scalar[j].y1) << j;
+        EXPECT_EQ(laneOwners[j].y2, scalar[j].y2) << j;
+    }
 }

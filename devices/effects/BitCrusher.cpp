@@ -48,22 +48,39 @@ void BitCrusher::run(double, float** inputs, float** outputs, int numSamples) {
     const double wet = mix;
     const double dry = 1.0 - wet;
 
-    for (int c = 0; c < 2; ++c) {
-        const float* in = inputs[c];
-        float* out = outputs[c];
-        float phase = holdPhase[c];
-        float held = heldSample[c];
-        for (int i = 0; i < numSamples; ++i) {
-            const double x = in[i];
-            const double p = phase + increment;
-            phase = static_cast<float>(p);
-            if (p >= 1.0) {
-                phase = static_cast<float>(p - 1.0);
-                held = static_cast<float>(dspmath::floor(x / step + 0.5) * step);
-            }
-            out[i] = static_cast<float>(dry * x + wet * held);
+    // The two channels' hold clocks are independent recursions: one loop steps both, so that
+    // each fills the other's wait.
+    const float* inL = inputs[0];
+    const float* inR = inputs[1];
+    float* outL = outputs[0];
+    float* outR = outputs[1];
+    float phaseL = holdPhase[0];
+    float phaseR = holdPhase[1];
+    float heldL = heldSample[0];
+    float heldR = heldSample[1];
+    for (int i = 0; i < numSamples; ++i) {
+        const double xL = inL[i];
+        const double xR = inR[i];
+        const double pL = phaseL + increment;
+        const double pR = phaseR + increment;
+        phaseL = static_cast<float>(pL);
+        phaseR = static_cast<float>(pR);
+        if (pL >= 1.0) {
+            phaseL = static_cast<float>(pL - 1.0);
+            heldL = static_cast<float>(dspmath::floor(xL / step + 0.5) * step);
         }
-        holdPhase[c] = phase;
-        heldSample[c] = held;
+        if (pR >= 1.0) {
+            phaseR = static_cast<float>(pR - 1.0);
+            heldR = static_cast<float>(dspmath::floor(xR / step + 0.5) * step);
+        }
+        outL[i] = static_cast<float>(dry * xL + wet * heldL);
+        outR[i] = static_cast<float>(dry * xR + wet * heldR);
     }
+    holdPhase = {phaseL, phaseR};
+    heldSample = {heldL, heldR};
+}
+
+void BitCrusher::runBatch(BitCrusher* const* devices, float** const* buffers, int count,
+                          int numSamples) {
+    for (int m = 0; m < count; ++m) devices[m]->run(0.0, buffers[m], buffers[m], numSamples);
 }

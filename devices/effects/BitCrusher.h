@@ -16,6 +16,10 @@ public:
     static std::span<const ParamInfo> params();
 
     void run(double songPosition, float** inputs, float** outputs, int numSamples) override;
+    // Runs count crushers, each on its own track's four buffers, one after another: the hold
+    // clock is a short recursion whose two channels already step side by side.
+    static void runBatch(BitCrusher* const* devices, float** const* buffers, int count,
+                         int numSamples);
     void setParam(int index, float value) override;
     float getParam(int index) override;
 

@@ -4,6 +4,7 @@
 
 #include "devices/DspContext.h"
 #include "devices/DspMath.h"
+#include "devices/LaneGroups.h"
 #include "devices/ParamScale.h"
 
 namespace {
@@ -135,43 +136,177 @@ float Compressor::getParam(int index) {
     }
 }
 
+Compressor::BlockSettings Compressor::prepareBlock() {
+    lines[0]->setLength(kLookAheadMilliseconds);
+    lines[1]->setLength(kLookAheadMilliseconds);
+    const double msPerSample = 1000.0 / DspContext::sampleRate;
+    return BlockSettings{
+        decibelsToGain(inputGain), decibelsToGain(outputGain),
+        decibelsToGain(threshold), static_cast<float>(msPerSample / attack),
+        msPerSample / release,     ratio,
+        sideChain ? 2 : 0,
+    };
+}
+
+void Compressor::detectPiece(const BlockSettings& settings, float** inputs, int first, int n,
+                             float (&scaled)[2][kPieceFrames], double* peaks) {
+    const double gIn = settings.gIn;
+    const float* inL = inputs[0] + first;
+    const float* inR = inputs[1] + first;
+    const float* detectL = inputs[settings.detect] + first;
+    const float* detectR = inputs[settings.detect + 1] + first;
+    for (int i = 0; i < n; ++i) {
+        scaled[0][i] = static_cast<float>(static_cast<double>(inL[i]) * gIn);
+        scaled[1][i] = static_cast<float>(static_cast<double>(inR[i]) * gIn);
+        peaks[i] = std::max(dspmath::fabs(static_cast<double>(detectL[i]) * gIn),
+                            dspmath::fabs(static_cast<double>(detectR[i]) * gIn));
+    }
+}
+
+// The signal is written into its line before it is read, so it leaves one sample short of the
+// line's length. A run shorter than the line reads only cells written before the run, so its
+// reads are taken before its writes; a line of one cell gives back the sample just written.
+void Compressor::applyPiece(const BlockSettings& settings, float (&scaled)[2][kPieceFrames],
+                            const float* envelope, float** outputs, int first, int n) {
+    float delayed[2][kPieceFrames];
+    const int length = lines[0]->length;  // both lines have the look-ahead length
+    if (length == 1) {
+        for (int c = 0; c < 2; ++c) {
+            std::copy_n(scaled[c], n, delayed[c]);
+            lines[c]->writeBlock(scaled[c] + n - 1, 1);
+        }
+    } else {
+        for (int start = 0; start < n; start += length - 1) {
+            const int m = std::min(length - 1, n - start);
+            for (int c = 0; c < 2; ++c) {
+                lines[c]->readBlock(1, delayed[c] + start, m);
+                lines[c]->writeBlock(scaled[c] + start, m);
+            }
+        }
+    }
+    const double gOut = settings.gOut;
+    const double gThreshold = settings.gThreshold;
+    const double r = settings.ratio;
+    float* outL = outputs[0] + first;
+    float* outR = outputs[1] + first;
+    for (int i = 0; i < n; ++i) {
+        const double e = envelope[i];
+        // Computed for every frame, so that the choice is a select the vectoriser can take;
+        // below the threshold the quotient (possibly of a zero envelope) goes unused.
+        const double compressed = gOut * (gThreshold + (e - gThreshold) / r) / e;
+        const bool above = e > gThreshold;
+        const double gain = above ? compressed : gOut;
+        outL[i] = static_cast<float>(static_cast<double>(delayed[0][i]) * gain);
+        outR[i] = static_cast<float>(static_cast<double>(delayed[1][i]) * gain);
+    }
+}
+
+// Lane m carries device m's envelope, the one recursion of the compressor; the detection
+// before it and the gain after it run over a whole piece per device.
+template <int kLanes>
+void Compressor::runGroup(Compressor* const* devices, float** const* inputs, float** const* outputs,
+                          int count, int numSamples) {
+    BlockSettings settings[kLanes];
+    double attackStep[kLanes] = {};
+    double releaseStep[kLanes] = {};
+    float envelope[kLanes] = {};
+    for (int m = 0; m < count; ++m) {
+        settings[m] = devices[m]->prepareBlock();
+        attackStep[m] = settings[m].attackStep;
+        releaseStep[m] = settings[m].releaseStep;
+        envelope[m] = devices[m]->peakEnvelope;
+    }
+
+    float scaled[kLanes][2][kPieceFrames];
+    double peaks[kPieceFrames][kLanes] = {};
+    float envelopes[kLanes][kPieceFrames];
+    for (int first = 0; first < numSamples; first += kPieceFrames) {
+        const int n = std::min(kPieceFrames, numSamples - first);
+        double peakRun[kPieceFrames];
+        for (int m = 0; m < count; ++m) {
+            devices[m]->detectPiece(settings[m], inputs[m], first, n, scaled[m], peakRun);
+            for (int i = 0; i < n; ++i) peaks[i][m] = peakRun[i];
+        }
+        for (int i = 0; i < n; ++i) {
+            float next[kLanes];
+            for (int j = 0; j < kLanes; ++j) {
+                const double peak = peaks[i][j];
+                const double e = envelope[j];
+                // std::min and std::max spelled out, with their treatment of equal operands.
+                const double up = e + attackStep[j];
+                const double rising = peak < up ? peak : up;
+                const double down = e - releaseStep[j];
+                const double falling = down < peak ? peak : down;
+                next[j] = static_cast<float>(peak > e ? rising : falling);
+            }
+            for (int j = 0; j < kLanes; ++j) {
+                envelope[j] = next[j];
+                envelopes[j][i] = next[j];
+            }
+        }
+        for (int m = 0; m < count; ++m) {
+            devices[m]->applyPiece(settings[m], scaled[m], envelopes[m], outputs[m], first, n);
+        }
+    }
+    for (int m = 0; m < count; ++m) devices[m]->peakEnvelope = envelope[m];
+}
+
+// One device alone: its envelope is one short recursion, so the detection and the gain run in
+// the same frame loop, where they fill the recursion's wait. The loop walks the lines in
+// segments that end where a line's write or read cell wraps, so that a frame writes its cell and
+// reads the next one without a test; in a line of one cell the two are the same, and the read
+// after the write gives back the sample just written.
 void Compressor::run(double, float** inputs, float** outputs, int numSamples) {
+    const BlockSettings s = prepareBlock();
     DelayLine& left = *lines[0];
     DelayLine& right = *lines[1];
-    left.setLength(kLookAheadMilliseconds);
-    right.setLength(kLookAheadMilliseconds);
-
-    const double gIn = decibelsToGain(inputGain);
-    const double gOut = decibelsToGain(outputGain);
-    const double gThreshold = decibelsToGain(threshold);
-    const double msPerSample = 1000.0 / DspContext::sampleRate;
-    const double attackStep = static_cast<float>(msPerSample / attack);
-    const double releaseStep = msPerSample / release;
-    const double r = ratio;
-    const int detect = sideChain ? 2 : 0;
+    const int length = left.length;  // both lines have the look-ahead length
+    const float* detectL = inputs[s.detect];
+    const float* detectR = inputs[s.detect + 1];
 
     float envelope = peakEnvelope;
-    for (int i = 0; i < numSamples; ++i) {
-        const double inL = inputs[0][i];
-        const double inR = inputs[1][i];
-        const double detectL = inputs[detect][i];
-        const double detectR = inputs[detect + 1][i];
-        // Written before read: the signal leaves the line one sample short of its length, and
-        // the envelope, taken from the undelayed input, acts ahead of it.
-        left.write(static_cast<float>(inL * gIn));
-        right.write(static_cast<float>(inR * gIn));
-        const double peak = std::max(dspmath::fabs(detectL * gIn), dspmath::fabs(detectR * gIn));
-        if (peak > envelope) {
-            envelope = static_cast<float>(std::min(envelope + attackStep, peak));
-        } else {
-            envelope = static_cast<float>(std::max(envelope - releaseStep, peak));
+    for (int first = 0; first < numSamples;) {
+        const auto nextCell = [length](int cell) { return cell + 1 == length ? 0 : cell + 1; };
+        const int readL = nextCell(left.position);
+        const int readR = nextCell(right.position);
+        const int n = std::min({numSamples - first, length - left.position, length - readL,
+                                length - right.position, length - readR});
+        float* writtenL = left.buffer.get() + left.position;
+        float* writtenR = right.buffer.get() + right.position;
+        const float* delayedL = left.buffer.get() + readL;
+        const float* delayedR = right.buffer.get() + readR;
+        for (int i = 0; i < n; ++i) {
+            const int at = first + i;
+            const double inL = inputs[0][at];
+            const double inR = inputs[1][at];
+            const double dL = detectL[at];
+            const double dR = detectR[at];
+            writtenL[i] = static_cast<float>(inL * s.gIn);
+            writtenR[i] = static_cast<float>(inR * s.gIn);
+            const double peak = std::max(dspmath::fabs(dL * s.gIn), dspmath::fabs(dR * s.gIn));
+            if (peak > envelope) {
+                envelope = static_cast<float>(std::min(envelope + s.attackStep, peak));
+            } else {
+                envelope = static_cast<float>(std::max(envelope - s.releaseStep, peak));
+            }
+            double gain = s.gOut;
+            if (envelope > s.gThreshold) {
+                gain = s.gOut * (s.gThreshold + (envelope - s.gThreshold) / s.ratio) / envelope;
+            }
+            outputs[0][at] = static_cast<float>(static_cast<double>(delayedL[i]) * gain);
+            outputs[1][at] = static_cast<float>(static_cast<double>(delayedR[i]) * gain);
         }
-        double gain = gOut;
-        if (envelope > gThreshold) {
-            gain = gOut * (gThreshold + (envelope - gThreshold) / r) / envelope;
-        }
-        outputs[0][i] = static_cast<float>(left.read() * gain);
-        outputs[1][i] = static_cast<float>(right.read() * gain);
+        left.position = left.position + n == length ? 0 : left.position + n;
+        right.position = right.position + n == length ? 0 : right.position + n;
+        first += n;
     }
     peakEnvelope = envelope;
+}
+
+void Compressor::runBatch(Compressor* const* devices, float** const* buffers, int count,
+                          int numSamples) {
+    forEachLaneGroup<kBatchLanes, 1>(count, [&](auto lanes, int first, int n) {
+        runGroup<decltype(lanes)::value>(devices + first, buffers + first, buffers + first, n,
+                                         numSamples);
+    });
 }

@@ -32,6 +32,11 @@ public:
     static float attackParam(float milliseconds);
 
     void run(double songPosition, float** inputs, float** outputs, int numSamples) override;
+    // Runs count compressors, each on its own track's four buffers (inputs and outputs the same
+    // array), with the same result as running them one after another. Their envelopes step
+    // side by side in vector lanes.
+    static void runBatch(Compressor* const* devices, float** const* buffers, int count,
+                         int numSamples);
     void setParam(int index, float value) override;
     float getParam(int index) override;
 
@@ -43,6 +48,33 @@ private:
     static constexpr float kDefaultAttack = 1.0f;
     static constexpr float kDefaultRelease = 200.0f;
     static constexpr float kDefaultOutputGain = 0.0f;
+
+    // Lanes of one batch group: one per device.
+    static constexpr int kBatchLanes = 8;
+    // Frames rendered in one piece; a piece's peaks and envelope are kept on the stack.
+    static constexpr int kPieceFrames = 128;
+
+    // Block settings in the form the frame loop uses.
+    struct BlockSettings {
+        double gIn;
+        double gOut;
+        double gThreshold;
+        double attackStep;
+        double releaseStep;
+        double ratio;
+        int detect;
+    };
+
+    template <int kLanes>
+    static void runGroup(Compressor* const* devices, float** const* inputs, float** const* outputs,
+                         int count, int numSamples);
+    BlockSettings prepareBlock();
+    // Scales the piece's main pair as the look-ahead lines take it, and takes its detection peaks.
+    void detectPiece(const BlockSettings& settings, float** inputs, int first, int n,
+                     float (&scaled)[2][kPieceFrames], double* peaks);
+    // Applies the gain that follows from the envelope to the delayed signal.
+    void applyPiece(const BlockSettings& settings, float (&scaled)[2][kPieceFrames],
+                    const float* envelope, float** outputs, int first, int n);
 
     bool sideChain = kDefaultSideChain;
     float inputGain = kDefaultInputGain;  // dB

@@ -1,5 +1,7 @@
 #include "devices/effects/Distortion.h"
 
+#include <algorithm>
+
 #include "devices/DspMath.h"
 
 namespace {
@@ -69,6 +71,56 @@ float Distortion::getParam(int index) {
     }
 }
 
+namespace {
+
+// The shape applied after the drive; Pass covers a fold of nothing and modes outside the table.
+enum class Shape { Pass, Fold, ScaledClip, Cube };
+
+struct ShapeSettings {
+    float driveGain;
+    double level;
+    double wet;
+    double dry;
+    double fold;
+};
+
+template <Shape kShape>
+void shapeRun(const float* in, float* out, int n, const ShapeSettings& s) {
+    for (int i = 0; i < n; ++i) {
+        const double x = in[i] / s.level;
+        double v = s.driveGain * x;
+        // Both sides and both tests are computed for every sample, so that the choice is a
+        // select the vectoriser can take.
+        if constexpr (kShape == Shape::Fold) {
+            const double foldedLow = s.fold * (-1.0 - v) - 1.0;
+            const double foldedHigh = s.fold * (1.0 - v) + 1.0;
+            const bool below = v < -1.0;
+            const bool above = v > 1.0;
+            v = below ? foldedLow : (above ? foldedHigh : v);
+        } else if constexpr (kShape == Shape::ScaledClip) {
+            v = v * static_cast<double>(kPi) * 0.5;
+        } else if constexpr (kShape == Shape::Cube) {
+            v = v * v * v;
+        }
+        const bool below = v < -1.0;
+        const bool above = v > 1.0;
+        const double y = below ? -1.0 : (above ? 1.0 : v);
+        out[i] = static_cast<float>(s.wet * (y * s.level) + x * s.dry);
+    }
+}
+
+template <Shape kShape>
+void shapeChannel(const float* in, float* out, int numSamples, const ShapeSettings& s, float* piece,
+                  int pieceFrames) {
+    for (int first = 0; first < numSamples; first += pieceFrames) {
+        const int n = std::min(pieceFrames, numSamples - first);
+        std::copy_n(in + first, n, piece);
+        shapeRun<kShape>(piece, out + first, n, s);
+    }
+}
+
+}  // namespace
+
 void Distortion::run(double, float** inputs, float** outputs, int numSamples) {
     // The level divides the input, so a level of 0 would turn every sample into an infinity or a
     // NaN that the rest of the chain carries forever. A clip level of 0 leaves nothing: silence.
@@ -87,39 +139,47 @@ void Distortion::run(double, float** inputs, float** outputs, int numSamples) {
         const double t = 5.0 * (d - kDriveKnee);
         gain = 1.0 + 5.0 * (t * t);
     }
-    const float driveGain = static_cast<float>(gain);
-    const double lvl = level;
     const double wet = mix;
-    const double dry = 1.0 - wet;
-    const double fold = foldAmount;
+    const ShapeSettings settings{static_cast<float>(gain), level, wet, 1.0 - wet, foldAmount};
 
+    Shape shape = Shape::Pass;
+    switch (mode) {
+        case DistortionMode::Fold:
+            if (settings.fold > 0.0) shape = Shape::Fold;
+            break;
+        case DistortionMode::ScaledClip:
+            shape = Shape::ScaledClip;
+            break;
+        case DistortionMode::Cube:
+            shape = Shape::Cube;
+            break;
+        default:
+            break;
+    }
+    float piece[kPieceFrames];
     for (int c = 0; c < 2; ++c) {
-        const float* in = inputs[c];
-        float* out = outputs[c];
-        for (int i = 0; i < numSamples; ++i) {
-            const double x = in[i] / lvl;
-            double v = driveGain * x;
-            switch (mode) {
-                case DistortionMode::Fold:
-                    if (fold > 0.0) {
-                        if (v < -1.0) {
-                            v = fold * (-1.0 - v) - 1.0;
-                        } else if (v > 1.0) {
-                            v = fold * (1.0 - v) + 1.0;
-                        }
-                    }
-                    break;
-                case DistortionMode::ScaledClip:
-                    v = v * static_cast<double>(kPi) * 0.5;
-                    break;
-                case DistortionMode::Cube:
-                    v = v * v * v;
-                    break;
-                default:
-                    break;
-            }
-            const double y = v < -1.0 ? -1.0 : (v > 1.0 ? 1.0 : v);
-            out[i] = static_cast<float>(wet * (y * lvl) + x * dry);
+        switch (shape) {
+            case Shape::Fold:
+                shapeChannel<Shape::Fold>(inputs[c], outputs[c], numSamples, settings, piece,
+                                          kPieceFrames);
+                break;
+            case Shape::ScaledClip:
+                shapeChannel<Shape::ScaledClip>(inputs[c], outputs[c], numSamples, settings, piece,
+                                                kPieceFrames);
+                break;
+            case Shape::Cube:
+                shapeChannel<Shape::Cube>(inputs[c], outputs[c], numSamples, settings, piece,
+                                          kPieceFrames);
+                break;
+            case Shape::Pass:
+                shapeChannel<Shape::Pass>(inputs[c], outputs[c], numSamples, settings, piece,
+                                          kPieceFrames);
+                break;
         }
     }
+}
+
+void Distortion::runBatch(Distortion* const* devices, float** const* buffers, int count,
+                          int numSamples) {
+    for (int m = 0; m < count; ++m) devices[m]->run(0.0, buffers[m], buffers[m], numSamples);
 }

@@ -22,6 +22,10 @@ public:
     static float modeParam(DistortionMode mode);
 
     void run(double songPosition, float** inputs, float** outputs, int numSamples) override;
+    // Runs count distortions, each on its own track's four buffers, one after another: a
+    // waveshaper has no recursion, and its sample loop is already vectorised along time.
+    static void runBatch(Distortion* const* devices, float** const* buffers, int count,
+                         int numSamples);
     void setParam(int index, float value) override;
     float getParam(int index) override;
 
@@ -31,6 +35,10 @@ private:
     static constexpr float kDefaultFoldAmount = 0.0f;
     static constexpr float kDefaultMix = 1.0f;
     static constexpr DistortionMode kDefaultMode = DistortionMode::Fold;
+
+    // Frames shaped in one piece; the piece's input is copied to the stack first, so that the
+    // vectorised loop does not have to allow for output overwriting input ahead of it.
+    static constexpr int kPieceFrames = 128;
 
     DistortionMode mode = kDefaultMode;
     float drive = kDefaultDrive;

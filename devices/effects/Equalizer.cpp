@@ -1,5 +1,11 @@
 #include "devices/effects/Equalizer.h"
 
+#include <bit>
+#include <cstdint>
+
+#include "devices/BiquadFilterLanes.h"
+#include "devices/DspContext.h"
+#include "devices/LaneGroups.h"
 #include "devices/ParamScale.h"
 
 namespace {
@@ -83,32 +89,131 @@ float Equalizer::getParam(int index) {
     return params()[index].toNormalised(values[index]);
 }
 
-void Equalizer::run(double, float** inputs, float** outputs, int numSamples) {
+namespace {
+
+bool sameBits(float a, float b) {
+    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
+
+// A setter marks the section for a recompute of its coefficients (three transcendentals); a
+// setting equal to the section's own, bit for bit, would give the same coefficients again.
+void setFrequency(BiquadFilter& filter, float hz) {
+    if (!sameBits(filter.frequency, hz)) filter.setFrequency(hz);
+}
+void setQ(BiquadFilter& filter, float q) {
+    if (!sameBits(filter.q, q)) filter.setQ(q);
+}
+void setGain(BiquadFilter& filter, float dB) {
+    if (!sameBits(filter.gain, dB)) filter.setGain(dB);
+}
+
+}  // namespace
+
+std::array<bool, Equalizer::kBandCount> Equalizer::prepareBlock() {
+    // The coefficients also depend on the sample rate.
+    const bool rateChanged = DspContext::sampleRate != coefficientRate;
+    coefficientRate = DspContext::sampleRate;
+    std::array<bool, kBandCount> bandActive{};
     for (int c = 0; c < 2; ++c) {
         auto& stage = filters[c];
-        stage[LowCut].setFrequency(values[LowCutFrequency]);
-        stage[LowCut].setQ(values[LowCutQ]);
-        std::array<bool, kBandCount> bandActive{};
+        if (rateChanged) {
+            for (BiquadFilter& filter : stage) filter.setType(filter.type);
+        }
+        setFrequency(stage[LowCut], values[LowCutFrequency]);
+        setQ(stage[LowCut], values[LowCutQ]);
         for (int band = 0; band < kBandCount; ++band) {
             const int first = Band1Frequency + 3 * band;
             const float gain = values[first + 1];
             BiquadFilter& filter = stage[Band1 + band];
-            filter.setFrequency(values[first]);
-            filter.setGain(gain);
-            filter.setQ(values[first + 2]);
+            setFrequency(filter, values[first]);
+            setGain(filter, gain);
+            setQ(filter, values[first + 2]);
             bandActive[band] = gain != 0.0f;  // a band at exactly 0 dB is skipped
         }
-        stage[HighCut].setFrequency(values[HighCutFrequency]);
-        stage[HighCut].setQ(values[HighCutQ]);
+        setFrequency(stage[HighCut], values[HighCutFrequency]);
+        setQ(stage[HighCut], values[HighCutQ]);
+    }
+    return bandActive;
+}
 
-        const float* in = inputs[c];
-        float* out = outputs[c];
-        for (int i = 0; i < numSamples; ++i) {
-            float y = stage[LowCut].process(in[i]);
-            if (bandActive[0]) y = stage[Band1].process(y);
-            if (bandActive[1]) y = stage[Band2].process(y);
-            if (bandActive[2]) y = stage[Band3].process(y);
-            out[i] = stage[HighCut].process(y);
+// Lane 2m + c carries channel c of device m; each frame passes through the five stages in
+// turn. A stage that is off in every lane is left out for the block.
+template <int kLanes>
+void Equalizer::runGroup(Equalizer* const* devices, float** const* inputs, float** const* outputs,
+                         int count, int numSamples) {
+    std::array<BiquadFilterLanes<kLanes>, StageCount> stages;
+    for (int m = 0; m < count; ++m) {
+        Equalizer& eq = *devices[m];
+        const std::array<bool, kBandCount> bandActive = eq.prepareBlock();
+        for (int c = 0; c < 2; ++c) {
+            for (int s = 0; s < StageCount; ++s) {
+                const bool on = s == LowCut || s == HighCut || bandActive[s - Band1];
+                stages[s].load(2 * m + c, eq.filters[c][s], on);
+            }
         }
     }
+    const int used = 2 * count;
+    // The stages in use, and whether every lane of each is on.
+    int stageIndex[StageCount];
+    bool stageFull[StageCount];
+    int stageCount = 0;
+    for (int s = 0; s < StageCount; ++s) {
+        if (!stages[s].anyActive()) continue;
+        stageIndex[stageCount] = s;
+        stageFull[stageCount] = stages[s].allActive();
+        ++stageCount;
+    }
+
+    const float* in[kLanes];
+    float* out[kLanes];
+    for (int lane = 0; lane < used; ++lane) {
+        in[lane] = inputs[lane / 2][lane % 2];
+        out[lane] = outputs[lane / 2][lane % 2];
+    }
+    // Each stage is its own recursion. In step t, stage k takes frame t - k, so the stages work
+    // on different frames side by side instead of waiting for each other; every stage still
+    // sees its frames in order. pipe[k] holds stage k's input, pipe[k + 1] its output; the
+    // stages run from the last to the first, so that each takes its input before the stage
+    // before it overwrites it.
+    float pipe[StageCount + 1][kLanes] = {};
+    for (int t = 0; t < numSamples + stageCount - 1; ++t) {
+        if (t < numSamples) {
+            for (int lane = 0; lane < used; ++lane) pipe[0][lane] = in[lane][t];
+        }
+        for (int k = stageCount - 1; k >= 0; --k) {
+            const int frame = t - k;
+            if (frame < 0 || frame >= numSamples) continue;
+            float* v = pipe[k + 1];
+            for (int lane = 0; lane < kLanes; ++lane) v[lane] = pipe[k][lane];
+            if (stageFull[k]) {
+                stages[stageIndex[k]].template process<true>(v);
+            } else {
+                stages[stageIndex[k]].template process<false>(v);
+            }
+        }
+        const int done = t - (stageCount - 1);
+        if (done >= 0) {
+            for (int lane = 0; lane < used; ++lane) out[lane][done] = pipe[stageCount][lane];
+        }
+    }
+
+    for (int m = 0; m < count; ++m) {
+        for (int c = 0; c < 2; ++c) {
+            for (int s = 0; s < StageCount; ++s)
+                stages[s].store(2 * m + c, devices[m]->filters[c][s]);
+        }
+    }
+}
+
+void Equalizer::run(double, float** inputs, float** outputs, int numSamples) {
+    Equalizer* self = this;
+    runGroup<2>(&self, &inputs, &outputs, 1, numSamples);
+}
+
+void Equalizer::runBatch(Equalizer* const* devices, float** const* buffers, int count,
+                         int numSamples) {
+    forEachLaneGroup<kBatchLanes, 2>(count, [&](auto lanes, int first, int n) {
+        runGroup<decltype(lanes)::value>(devices + first, buffers + first, buffers + first, n,
+                                         numSamples);
+    });
 }

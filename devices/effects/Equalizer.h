@@ -37,6 +37,11 @@ public:
     static float filterQParam(float q);
 
     void run(double songPosition, float** inputs, float** outputs, int numSamples) override;
+    // Runs count equalizers, each on its own track's four buffers (inputs and outputs the same
+    // array), with the same result as running them one after another. Their sections step
+    // side by side in vector lanes.
+    static void runBatch(Equalizer* const* devices, float** const* buffers, int count,
+                         int numSamples);
     void setParam(int index, float value) override;
     float getParam(int index) override;
 
@@ -47,6 +52,17 @@ private:
     static constexpr std::array<float, ParamCount> kDefaults = {
         20.0f, 1.0f, 1000.0f, 0.0f, 1.0f, 3000.0f, 0.0f, 1.0f, 7000.0f, 0.0f, 1.0f, 20000.0f, 1.0f};
 
+    // Lanes of one batch group: two per device.
+    static constexpr int kBatchLanes = 8;
+
+    template <int kLanes>
+    static void runGroup(Equalizer* const* devices, float** const* inputs, float** const* outputs,
+                         int count, int numSamples);
+    // Hands the settings to the sections; returns which bands are on.
+    std::array<bool, kBandCount> prepareBlock();
+
     std::array<float, ParamCount> values = kDefaults;
+    // The sample rate the sections' coefficients were computed for; 0 before the first block.
+    double coefficientRate = 0.0;
     std::array<std::array<BiquadFilter, StageCount>, 2> filters;
 };

@@ -34,6 +34,10 @@ public:
     static float feedbackParam(float feedback);
 
     void run(double songPosition, float** inputs, float** outputs, int numSamples) override;
+    // Runs count reverbs, each on its own track's four buffers (inputs and outputs the same
+    // array), with the same result as running them one after another. Their filters step
+    // side by side in vector lanes.
+    static void runBatch(Reverb* const* devices, float** const* buffers, int count, int numSamples);
     void setParam(int index, float value) override;
     float getParam(int index) override;
 
@@ -43,6 +47,21 @@ private:
     static constexpr float kDefaultLowCutFrequency = 200.0f;
     static constexpr float kDefaultHighCutFrequency = 8000.0f;
     static constexpr float kDefaultMix = 0.27f;
+
+    // Frames rendered in one piece; the filtered input of a piece is kept on the stack.
+    static constexpr int kPieceFrames = 128;
+
+    // Lanes of one batch group: two per device. Two state-variable banks of eight lanes hold
+    // more state than SSE2's sixteen registers; at four they stay in registers and run faster.
+    static constexpr int kBatchLanes = 4;
+
+    template <int kLanes>
+    static void runGroup(Reverb* const* devices, float** const* inputs, float** const* outputs,
+                         int count, int numSamples);
+    void prepareBlock();
+    // The delay network over one piece: dry[c] and filtered[c] per channel, n <= kPieceFrames.
+    void runLines(const float* const* dry, const float* const* filtered, float** outputs, int first,
+                  int n);
 
     int size = kDefaultSize;
     float lowCutFrequency = kDefaultLowCutFrequency;

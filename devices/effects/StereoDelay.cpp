@@ -1,8 +1,12 @@
 #include "devices/effects/StereoDelay.h"
 
+#include <algorithm>
+
 #include "devices/DspContext.h"
 #include "devices/DspMath.h"
+#include "devices/LaneGroups.h"
 #include "devices/ParamScale.h"
+#include "devices/StateVariableFilterLanes.h"
 
 namespace {
 
@@ -125,7 +129,7 @@ float StereoDelay::getParam(int index) {
     }
 }
 
-void StereoDelay::run(double, float** inputs, float** outputs, int numSamples) {
+void StereoDelay::prepareBlock() {
     // A step is a sixteenth note: a quarter of a beat.
     const double stepMilliseconds = 120.0 / DspContext::tempo * 0.125 * 1000.0;
     lines[0]->setLength(static_cast<float>(leftSteps * stepMilliseconds + leftMilliseconds));
@@ -134,25 +138,89 @@ void StereoDelay::run(double, float** inputs, float** outputs, int numSamples) {
         highpass[c].frequency = lowCutFrequency;
         lowpass[c].frequency = highCutFrequency;
     }
+}
 
+void StereoDelay::mixChunk(float** inputs, float** outputs, const float* const* echo, int first,
+                           int n) {
     const double fb = feedback;
     const double cross = crossFeed;
     const double straight = 1.0 - cross;
     const double wet = mix;
     const double dry = 1.0 - wet;
-    DelayLine& left = *lines[0];
-    DelayLine& right = *lines[1];
-
-    for (int i = 0; i < numSamples; ++i) {
-        const double dryL = inputs[0][i];
-        const double dryR = inputs[1][i];
-        const double wetL = highpass[0].process(lowpass[0].process(left.read()));
-        const double wetR = highpass[1].process(lowpass[1].process(right.read()));
-        left.write(
-            static_cast<float>(dryL + fb * (straight * wetL + cross * wetR) + kDenormalGuard));
-        right.write(
-            static_cast<float>(dryR + fb * (straight * wetR + cross * wetL) + kDenormalGuard));
-        outputs[0][i] = static_cast<float>(wetL * wet + dryL * dry + kDenormalGuard);
-        outputs[1][i] = static_cast<float>(wetR * wet + dryR * dry + kDenormalGuard);
+    float leftRun[kChunkFrames];
+    float rightRun[kChunkFrames];
+    const float* inL = inputs[0] + first;
+    const float* inR = inputs[1] + first;
+    float* outL = outputs[0] + first;
+    float* outR = outputs[1] + first;
+    for (int i = 0; i < n; ++i) {
+        const double dryL = inL[i];
+        const double dryR = inR[i];
+        const double wetL = echo[0][i];
+        const double wetR = echo[1][i];
+        leftRun[i] =
+            static_cast<float>(dryL + fb * (straight * wetL + cross * wetR) + kDenormalGuard);
+        rightRun[i] =
+            static_cast<float>(dryR + fb * (straight * wetR + cross * wetL) + kDenormalGuard);
+        outL[i] = static_cast<float>(wetL * wet + dryL * dry + kDenormalGuard);
+        outR[i] = static_cast<float>(wetR * wet + dryR * dry + kDenormalGuard);
     }
+    lines[0]->writeBlock(leftRun, n);
+    lines[1]->writeBlock(rightRun, n);
+}
+
+// Lane 2m + c carries channel c of device m. A line is read before it is written and delays by
+// its full length, so a chunk no longer than the shortest line of the group reads only what
+// earlier chunks wrote: its reads are taken at once, filtered frame by frame across the lanes,
+// and then each device mixes the chunk and writes its lines.
+template <int kLanes>
+void StereoDelay::runGroup(StereoDelay* const* devices, float** const* inputs,
+                           float** const* outputs, int count, int numSamples) {
+    StateVariableFilterLanes<kLanes> lowLanes;
+    StateVariableFilterLanes<kLanes> highLanes;
+    int chunk = kChunkFrames;
+    for (int m = 0; m < count; ++m) {
+        StereoDelay& d = *devices[m];
+        d.prepareBlock();
+        for (int c = 0; c < 2; ++c) {
+            lowLanes.load(2 * m + c, d.lowpass[c]);
+            highLanes.load(2 * m + c, d.highpass[c]);
+            chunk = std::min(chunk, d.lines[c]->length);
+        }
+    }
+    const int used = 2 * count;
+
+    // Lanes of absent devices start silent and hold only their own filters' tiny output.
+    float echo[kLanes][kChunkFrames] = {};
+    for (int first = 0; first < numSamples; first += chunk) {
+        const int n = std::min(chunk, numSamples - first);
+        for (int lane = 0; lane < used; ++lane) {
+            devices[lane / 2]->lines[lane % 2]->readBlock(0, echo[lane], n);
+        }
+        processInSeries(lowLanes, highLanes, echo, echo, n);
+        for (int m = 0; m < count; ++m) {
+            const float* echoPair[2] = {echo[2 * m], echo[2 * m + 1]};
+            devices[m]->mixChunk(inputs[m], outputs[m], echoPair, first, n);
+        }
+    }
+
+    for (int m = 0; m < count; ++m) {
+        for (int c = 0; c < 2; ++c) {
+            lowLanes.store(2 * m + c, devices[m]->lowpass[c]);
+            highLanes.store(2 * m + c, devices[m]->highpass[c]);
+        }
+    }
+}
+
+void StereoDelay::run(double, float** inputs, float** outputs, int numSamples) {
+    StereoDelay* self = this;
+    runGroup<2>(&self, &inputs, &outputs, 1, numSamples);
+}
+
+void StereoDelay::runBatch(StereoDelay* const* devices, float** const* buffers, int count,
+                           int numSamples) {
+    forEachLaneGroup<kBatchLanes, 2>(count, [&](auto lanes, int first, int n) {
+        runGroup<decltype(lanes)::value>(devices + first, buffers + first, buffers + first, n,
+                                         numSamples);
+    });
 }

@@ -36,6 +36,11 @@ public:
     static float millisecondsParam(int milliseconds);
 
     void run(double songPosition, float** inputs, float** outputs, int numSamples) override;
+    // Runs count delays, each on its own track's four buffers (inputs and outputs the same
+    // array), with the same result as running them one after another. Their echo filters step
+    // side by side in vector lanes.
+    static void runBatch(StereoDelay* const* devices, float** const* buffers, int count,
+                         int numSamples);
     void setParam(int index, float value) override;
     float getParam(int index) override;
 
@@ -49,6 +54,21 @@ private:
     static constexpr float kDefaultFeedback = 0.5f;
     static constexpr float kDefaultCrossFeed = 0.0f;
     static constexpr float kDefaultMix = 0.5f;
+
+    // Longest run of frames taken from the lines at once; the run is kept on the stack.
+    static constexpr int kChunkFrames = 128;
+
+    // Lanes of one batch group: two per device. Two state-variable banks of eight lanes hold
+    // more state than SSE2's sixteen registers; at four they stay in registers and run faster.
+    static constexpr int kBatchLanes = 4;
+
+    template <int kLanes>
+    static void runGroup(StereoDelay* const* devices, float** const* inputs, float** const* outputs,
+                         int count, int numSamples);
+    void prepareBlock();
+    // Feeds the lines and writes the output for frames first..first+n-1, from the filtered
+    // echoes of the chunk (per channel).
+    void mixChunk(float** inputs, float** outputs, const float* const* echo, int first, int n);
 
     int leftSteps = kDefaultLeftSteps;
     int leftMilliseconds = kDefaultLeftMilliseconds;
