@@ -4,6 +4,12 @@
 #include <array>
 
 #include "devices/SynthDevice.h"
+#include "devices/effects/BitCrusher.h"
+#include "devices/effects/Compressor.h"
+#include "devices/effects/Distortion.h"
+#include "devices/effects/Equalizer.h"
+#include "devices/effects/Reverb.h"
+#include "devices/effects/StereoDelay.h"
 #include "devices/instruments/GsmSampler.h"
 #include "engine/Song.h"
 #include "engine/Track.h"
@@ -30,12 +36,32 @@ bool canDrawNoise(const Track& track, int device) {
            dynamic_cast<const GsmSampler*>(track.devices[device].get()) == nullptr;
 }
 
-// Runs count effects of one kind, each on its own track's buffers. Effects ignore the song
-// position.
+template <typename Effect>
+void runBatchOf(Device* const* devices, float** const* buffers, int count, int frames) {
+    std::array<Effect*, kMaxBatch> effects;
+    for (int i = 0; i < count; ++i) effects[i] = static_cast<Effect*>(devices[i]);
+    Effect::runBatch(effects.data(), buffers, count, frames);
+}
+
+// Runs count effects of one kind side by side, each on its own track's buffers.
 void runBatch(BatchKind kind, Device* const* devices, float** const* buffers, int count,
               int frames) {
-    (void)kind;
-    for (int i = 0; i < count; ++i) devices[i]->run(0.0, buffers[i], buffers[i], frames);
+    switch (kind) {
+        case BatchKind::Reverb:
+            return runBatchOf<Reverb>(devices, buffers, count, frames);
+        case BatchKind::StereoDelay:
+            return runBatchOf<StereoDelay>(devices, buffers, count, frames);
+        case BatchKind::Equalizer:
+            return runBatchOf<Equalizer>(devices, buffers, count, frames);
+        case BatchKind::Compressor:
+            return runBatchOf<Compressor>(devices, buffers, count, frames);
+        case BatchKind::Distortion:
+            return runBatchOf<Distortion>(devices, buffers, count, frames);
+        case BatchKind::BitCrusher:
+            return runBatchOf<BitCrusher>(devices, buffers, count, frames);
+        default:
+            for (int i = 0; i < count; ++i) devices[i]->run(0.0, buffers[i], buffers[i], frames);
+    }
 }
 
 }  // namespace
