@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "devices/DeviceId.h"
+#include "engine/DelayMemory.h"
 #include "engine/SongFormatError.h"
 
 namespace {
@@ -117,7 +118,39 @@ SongData BlobReader::read() {
     where.clear();
     if (cursor != size)
         fail(std::to_string(size - cursor) + " bytes follow the last track record", cursor);
+    checkDelayMemory(song);
     return song;
+}
+
+void BlobReader::checkDelayMemory(const SongData& song) {
+    std::int64_t total = 0, largest = 0;
+    std::size_t largestTrack = 0, largestDevice = 0;
+    for (std::size_t t = 0; t < song.tracks.size(); ++t) {
+        const TrackRecord& track = song.tracks[t];
+        for (std::size_t d = 0; d < track.devices.size(); ++d) {
+            std::vector<const AutomationRecord*> driving;
+            for (const AutomationRecord& a : track.automations)
+                if (a.deviceIndex == static_cast<int>(d)) driving.push_back(&a);
+            const std::int64_t bytes =
+                DelayMemory::deviceBytes(track.devices[d], driving, song.tempo, song.sampleRate);
+            total += bytes;
+            if (bytes > largest) {
+                largest = bytes;
+                largestTrack = t;
+                largestDevice = d;
+            }
+        }
+    }
+    if (total <= DelayMemory::kMaxSongBytes) return;
+    const DeviceRecord& device = song.tracks[largestTrack].devices[largestDevice];
+    where = "track " + std::to_string(largestTrack) + ", device " + std::to_string(largestDevice);
+    constexpr int kMebibyteShift = 20;
+    fail("the song's delay lines can take " + std::to_string(total >> kMebibyteShift) +
+             " MiB at their settings, more than the limit of " +
+             std::to_string(DelayMemory::kMaxSongBytes >> kMebibyteShift) + " MiB (this " +
+             deviceKindName(device.type) + " alone takes up to " +
+             std::to_string(largest >> kMebibyteShift) + " MiB)",
+         device.offset);
 }
 
 TrackRecord BlobReader::readTrack(int trackCount) {

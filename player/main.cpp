@@ -10,6 +10,7 @@
 #include "engine/SongFormatError.h"
 #include "player/AudioRing.h"
 #include "player/KeyboardInput.h"
+#include "player/OutputFile.h"
 #include "player/RealtimePlayer.h"
 #include "player/WavWriter.h"
 #include "song/SongBlob.h"
@@ -68,6 +69,7 @@ int playRealtime() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    OutputFile::openStandardStreams();
     std::fesetround(FE_TONEAREST);
     try {
         if (argc >= 2 && std::strcmp(argv[1], "-w") == 0)

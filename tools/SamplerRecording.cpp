@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "devices/instruments/SamplerChunk.h"
+#include "player/OutputFile.h"
 #include "tools/GsmEncoder.h"
 
 namespace {
@@ -178,7 +179,12 @@ void SamplerRecording::writeWav(const std::string& path) const {
     if (data.size() % 2 != 0) out.push_back(0);
     const auto riffSize = static_cast<std::uint32_t>(out.size() - 8);
     for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<std::uint8_t>(riffSize >> (8 * i));
-    std::ofstream file(path, std::ios::binary);
-    file.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
-    if (!file) throw RecordingError("cannot write '" + path + "'");
+    // The dump names its recordings itself: a link standing at such a name was planted there.
+    try {
+        OutputFile file(path, false);
+        file.write(out.data(), out.size());
+        file.commit();
+    } catch (const OutputFileError& e) {
+        throw RecordingError(e.what());
+    }
 }
