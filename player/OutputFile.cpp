@@ -95,7 +95,7 @@ OutputFile::OutputFile(const std::string& path, bool followLinks) : target(path)
 }
 
 void OutputFile::open(bool followLinks) {
-    if (target.empty()) throw OutputFileError("cannot write a file with an empty name");
+    if (target.empty()) throw OutputFileError("cannot write \"\": the name is empty");
     if (target.back() == '/') fail("cannot write", EISDIR);
 
     finalPath = target;

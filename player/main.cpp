@@ -49,6 +49,10 @@ int playRealtime() {
         std::fflush(stdout);
         player.play(keys);
         player.stop();
+        if (player.renderFailed()) {
+            std::fprintf(stderr, "songsynth: playback stopped: %s\n", player.failureReason().c_str());
+            return 1;
+        }
         const double lostSeconds = static_cast<double>(player.underrunBytes()) /
                                    (AudioRing::kFrameBytes * player.song->sampleRate);
         if (lostSeconds > 0.0)
