@@ -1,6 +1,7 @@
 #include "engine/BlobReader.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -16,9 +17,13 @@ constexpr std::size_t kMinAutomationBytes = 12 + 8;
 constexpr std::size_t kPointBytes = 8;
 constexpr std::size_t kMinTrackBytes = 4 * 5;
 constexpr std::int64_t kMaxFrame = std::numeric_limits<std::int32_t>::max();
-// Frames beyond the song's length that the real-time ring renders ahead; counters must not
-// overflow then either.
-constexpr double kTailSeconds = 60.0;
+
+// A number as a short text: a hostile length must not print 300 digits.
+std::string brief(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.10g", value);
+    return text;
+}
 }  // namespace
 
 void BlobReader::fail(const std::string& message, std::size_t at) {
@@ -94,11 +99,9 @@ SongData BlobReader::read() {
              at);
     at = cursor;
     song.length = readDouble("the header's length");
-    const double maxLength = static_cast<double>(kMaxFrame) / song.sampleRate - kTailSeconds;
+    const double maxLength = maxSongSeconds(song.sampleRate);
     if (!std::isfinite(song.length) || song.length < 0.0 || song.length > maxLength)
-        fail("length " + std::to_string(song.length) + " s is not within 0.." +
-                 std::to_string(maxLength) + " s",
-             at);
+        fail("length " + brief(song.length) + " s is not within 0.." + brief(maxLength) + " s", at);
     const int trackCount = readCount("track count", kMinTrackBytes);
     if (trackCount < 1) fail("the song has no tracks (the last track is the master)", cursor - 4);
     if (trackCount > kMaxTracks)
