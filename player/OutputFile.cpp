@@ -100,6 +100,20 @@ void OutputFile::open(bool followLinks) {
 
     finalPath = target;
     struct stat status {};
+    // Whatever a path leads to that is not a file or a folder is written where it stands; the
+    // system follows the links, also those that name no path (/dev/stdout to a pipe).
+    if (stat(target.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
+        struct stat link {};
+        if (!followLinks && lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+            throw OutputFileError("cannot write \"" + target +
+                                  "\": a symbolic link stands there; it is not followed");
+        if (S_ISBLK(status.st_mode))
+            throw OutputFileError("cannot write \"" + target +
+                                  "\": it is a block device, which is never overwritten");
+        kind = OutputKind::Stream;
+        openStream();
+        return;
+    }
     bool exists = false;
     for (int hops = 0;; ++hops) {
         if (lstat(finalPath.c_str(), &status) != 0) {
@@ -132,6 +146,7 @@ void OutputFile::open(bool followLinks) {
         return;
     }
     if (S_ISDIR(status.st_mode)) fail("cannot write", EISDIR);
+    // Replaced between the two looks: take it as it is now.
     if (S_ISBLK(status.st_mode))
         throw OutputFileError("cannot write \"" + target +
                               "\": it is a block device, which is never overwritten");
