@@ -1,10 +1,12 @@
 #include "engine/BlobReader.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
 #include "devices/DeviceId.h"
+#include "engine/DelayMemory.h"
 #include "engine/SongFormatError.h"
 
 namespace {
@@ -15,9 +17,13 @@ constexpr std::size_t kMinAutomationBytes = 12 + 8;
 constexpr std::size_t kPointBytes = 8;
 constexpr std::size_t kMinTrackBytes = 4 * 5;
 constexpr std::int64_t kMaxFrame = std::numeric_limits<std::int32_t>::max();
-// Frames beyond the song's length that the real-time ring renders ahead; counters must not
-// overflow then either.
-constexpr double kTailSeconds = 60.0;
+
+// A number as a short text: a hostile length must not print 300 digits.
+std::string brief(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.10g", value);
+    return text;
+}
 }  // namespace
 
 void BlobReader::fail(const std::string& message, std::size_t at) {
@@ -93,11 +99,9 @@ SongData BlobReader::read() {
              at);
     at = cursor;
     song.length = readDouble("the header's length");
-    const double maxLength = static_cast<double>(kMaxFrame) / song.sampleRate - kTailSeconds;
+    const double maxLength = maxSongSeconds(song.sampleRate);
     if (!std::isfinite(song.length) || song.length < 0.0 || song.length > maxLength)
-        fail("length " + std::to_string(song.length) + " s is not within 0.." +
-                 std::to_string(maxLength) + " s",
-             at);
+        fail("length " + brief(song.length) + " s is not within 0.." + brief(maxLength) + " s", at);
     const int trackCount = readCount("track count", kMinTrackBytes);
     if (trackCount < 1) fail("the song has no tracks (the last track is the master)", cursor - 4);
     if (trackCount > kMaxTracks)
@@ -117,7 +121,39 @@ SongData BlobReader::read() {
     where.clear();
     if (cursor != size)
         fail(std::to_string(size - cursor) + " bytes follow the last track record", cursor);
+    checkDelayMemory(song);
     return song;
+}
+
+void BlobReader::checkDelayMemory(const SongData& song) {
+    std::int64_t total = 0, largest = 0;
+    std::size_t largestTrack = 0, largestDevice = 0;
+    for (std::size_t t = 0; t < song.tracks.size(); ++t) {
+        const TrackRecord& track = song.tracks[t];
+        for (std::size_t d = 0; d < track.devices.size(); ++d) {
+            std::vector<const AutomationRecord*> driving;
+            for (const AutomationRecord& a : track.automations)
+                if (a.deviceIndex == static_cast<int>(d)) driving.push_back(&a);
+            const std::int64_t bytes =
+                DelayMemory::deviceBytes(track.devices[d], driving, song.tempo, song.sampleRate);
+            total += bytes;
+            if (bytes > largest) {
+                largest = bytes;
+                largestTrack = t;
+                largestDevice = d;
+            }
+        }
+    }
+    if (total <= DelayMemory::kMaxSongBytes) return;
+    const DeviceRecord& device = song.tracks[largestTrack].devices[largestDevice];
+    where = "track " + std::to_string(largestTrack) + ", device " + std::to_string(largestDevice);
+    constexpr int kMebibyteShift = 20;
+    fail("the song's delay lines can take " + std::to_string(total >> kMebibyteShift) +
+             " MiB at their settings, more than the limit of " +
+             std::to_string(DelayMemory::kMaxSongBytes >> kMebibyteShift) + " MiB (this " +
+             deviceKindName(device.type) + " alone takes up to " +
+             std::to_string(largest >> kMebibyteShift) + " MiB)",
+         device.offset);
 }
 
 TrackRecord BlobReader::readTrack(int trackCount) {

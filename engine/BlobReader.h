@@ -24,6 +24,8 @@ private:
     int readCount(const char* what, std::size_t minRecordBytes);
     [[noreturn]] void fail(const std::string& message, std::size_t at);
     TrackRecord readTrack(int trackCount);
+    // Refuses a song whose delay lines could outgrow DelayMemory::kMaxSongBytes while playing.
+    void checkDelayMemory(const SongData& song);
 
     const std::uint8_t* data;
     std::size_t size;

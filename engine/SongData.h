@@ -47,3 +47,8 @@ constexpr int kMaxSampleRate = 192000;
 constexpr int kMaxTracks = 1024;
 constexpr int kMaxDevices = 1024;
 constexpr long long kMaxTrackBufferBytes = 1LL << 30;
+// Frame counters are 32-bit, and the real-time ring renders up to a minute past the song's end.
+constexpr double kRenderTailSeconds = 60.0;
+inline double maxSongSeconds(int sampleRate) {
+    return 2147483647.0 / sampleRate - kRenderTailSeconds;
+}

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <system_error>
 
 #include "player/AudioRing.h"
@@ -102,9 +103,24 @@ void RealtimePlayer::renderThread(RealtimePlayer* player) {
                 if (distance < 0) distance += ring->size();
                 if (distance >= kMinimumWriteBytes) {
                     const AudioRing::Range range = ring->lock(lastPosition, distance);
-                    player->fillBuffer(range.first, range.firstBytes / 2);
-                    if (range.secondBytes != 0)
-                        player->fillBuffer(range.second, range.secondBytes / 2);
+                    // A delay line resized by an automation may find no memory: playback ends
+                    // with a message instead of the exception ending the process.
+                    try {
+                        player->fillBuffer(range.first, range.firstBytes / 2);
+                        if (range.secondBytes != 0)
+                            player->fillBuffer(range.second, range.secondBytes / 2);
+                    } catch (const std::bad_alloc&) {
+                        player->failure = "out of memory while rendering";
+                    } catch (const std::exception& e) {
+                        player->failure = e.what();
+                    }
+                    if (!player->failure.empty()) {
+                        std::fill_n(range.first, range.firstBytes / 2, std::int16_t{0});
+                        std::fill_n(range.second, range.secondBytes / 2, std::int16_t{0});
+                        ring->unlock(range);
+                        player->failed.store(true, std::memory_order_release);
+                        break;
+                    }
                     ring->unlock(range);
                     lastPosition = position;
                 }
@@ -152,7 +168,7 @@ void RealtimePlayer::replaceSource(SampleSource& next) {
 void RealtimePlayer::play(KeyboardInput& keys, const std::function<void()>& poll) {
     start();
     std::uint32_t startTick = tickMilliseconds();
-    while (!keys.quitRequested()) {
+    while (!keys.quitRequested() && !failed.load(std::memory_order_acquire)) {
         if (poll) poll();
         if (clockRestart.exchange(false, std::memory_order_relaxed)) startTick = tickMilliseconds();
         const std::uint32_t elapsed = tickMilliseconds() - startTick;

@@ -66,6 +66,11 @@ public:
     // Ends the render thread and waits for it; the audio output is closed then.
     void stop();
 
+    // Whether rendering failed (memory ran out): play returns then, and once the render thread
+    // has stopped, failureReason() tells why.
+    bool renderFailed() const { return failed.load(std::memory_order_acquire); }
+    const std::string& failureReason() const { return failure; }
+
     std::unique_ptr<Song> song;
     std::mutex lock;
     bool playing = false;  // guarded by lock
@@ -84,6 +89,8 @@ private:
     double playLength = 0.0;
     std::atomic<bool> clockRestart{false};
     std::atomic<bool> stopRequested{false};
+    std::atomic<bool> failed{false};
+    std::string failure;  // written by the render thread before failed is set
     std::promise<void> ready;  // the render thread's output is open, or why not
     RenderPriority priority = RenderPriority::Normal;
     std::uint64_t underruns = 0;

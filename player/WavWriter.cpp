@@ -1,17 +1,12 @@
 #include "player/WavWriter.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <vector>
 
 #include "engine/Song.h"
+#include "player/OutputFile.h"
 
 namespace {
 void put32(std::uint8_t* at, std::uint32_t v) {
@@ -22,65 +17,6 @@ void put16(std::uint8_t* at, std::uint16_t v) {
     at[1] = static_cast<std::uint8_t>(v >> 8);
 }
 
-std::string systemReason(int error) { return std::strerror(error); }
-
-// The temporary file being written; removed unless it has been renamed over the target.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(const std::string& target) {
-        const auto slash = target.find_last_of('/');
-        const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-        const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-        std::vector<char> name(folder.begin(), folder.end());
-        const std::string pattern = "." + base + ".partial-XXXXXX";
-        name.insert(name.end(), pattern.begin(), pattern.end());
-        name.push_back('\0');
-        const int fd = mkstemp(name.data());
-        if (fd < 0)
-            throw WavWriteError("cannot create \"" + target + "\": " + systemReason(errno));
-        path = name.data();
-        // mkstemp creates the file for its owner only; a WAV file gets the usual permissions.
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);
-        file = fdopen(fd, "wb");
-        if (file == nullptr) {
-            const int error = errno;
-            close(fd);
-            unlink(path.c_str());
-            throw WavWriteError("cannot create \"" + target + "\": " + systemReason(error));
-        }
-    }
-    ~TemporaryFile() {
-        if (file != nullptr) std::fclose(file);
-        if (!renamed) unlink(path.c_str());
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    void write(const void* data, std::size_t bytes, const std::string& target) {
-        if (std::fwrite(data, 1, bytes, file) != bytes)
-            throw WavWriteError("cannot write \"" + target + "\": " + systemReason(errno));
-    }
-    void finish(const std::string& target) {
-        if (std::fflush(file) != 0 || fsync(fileno(file)) != 0) {
-            const int error = errno;
-            throw WavWriteError("cannot write \"" + target + "\": " + systemReason(error));
-        }
-        const int result = std::fclose(file);
-        file = nullptr;
-        if (result != 0)
-            throw WavWriteError("cannot write \"" + target + "\": " + systemReason(errno));
-        if (std::rename(path.c_str(), target.c_str()) != 0)
-            throw WavWriteError("cannot replace \"" + target + "\": " + systemReason(errno));
-        renamed = true;
-    }
-
-private:
-    std::string path;
-    std::FILE* file = nullptr;
-    bool renamed = false;
-};
 }  // namespace
 
 std::int64_t WavWriter::frameCount(int sampleRate, double length) {
@@ -115,21 +51,28 @@ std::string WavWriter::progressBar(std::int64_t position, std::int64_t frames) {
 }
 
 void WavWriter::write(const std::string& path) {
-    const std::int64_t frames = frameCount(song.sampleRate, song.length);
-    const std::int64_t dataBytes = frames * 4;
+    checkLength(path);
+    try {
+        OutputFile file(path);
+        write(file);
+    } catch (const OutputFileError& e) {
+        throw WavWriteError(e.what());
+    }
+}
+
+void WavWriter::checkLength(const std::string& path) const {
+    const std::int64_t dataBytes = frameCount(song.sampleRate, song.length) * 4;
     if (dataBytes + 36 > std::numeric_limits<std::uint32_t>::max())
-        throw WavWriteError("cannot export \"" + path + "\": " + std::to_string(frames) +
+        throw WavWriteError("cannot export \"" + path + "\": " + std::to_string(dataBytes / 4) +
                             " frames do not fit the 4 GiB size fields of a WAV file");
+}
 
-    // A folder at the target would only be found at the final rename, after the whole render.
-    struct stat existing;
-    if (stat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode))
-        throw WavWriteError("cannot replace \"" + path + "\": " + systemReason(EISDIR));
-
-    TemporaryFile file(path);
+void WavWriter::write(OutputFile& file) {
+    checkLength(file.path());
+    const std::int64_t frames = frameCount(song.sampleRate, song.length);
     std::uint8_t header[kHeaderBytes];
-    makeHeader(header, song.sampleRate, static_cast<std::uint32_t>(dataBytes));
-    file.write(header, sizeof header, path);
+    makeHeader(header, song.sampleRate, static_cast<std::uint32_t>(frames * 4));
+    file.write(header, sizeof header);
 
     std::int16_t values[2 * kBlockFrames];
     std::uint8_t bytes[4 * kBlockFrames];
@@ -138,12 +81,12 @@ void WavWriter::write(const std::string& path) {
         song.renderSamples(values, 2 * kBlockFrames);
         for (int i = 0; i < 2 * kBlockFrames; ++i)
             put16(bytes + 2 * i, static_cast<std::uint16_t>(values[i]));
-        file.write(bytes, sizeof bytes, path);
+        file.write(bytes, sizeof bytes);
         if (--countdown <= 0) {
             std::fputs(progressBar(position, frames).c_str(), stdout);
             std::fflush(stdout);
             countdown = kBlocksPerBarDrawing;
         }
     }
-    file.finish(path);
+    file.commit();
 }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+class OutputFile;
 class Song;
 
 class WavWriteError : public std::runtime_error {
@@ -28,10 +29,16 @@ public:
     // The bar for a block starting at frame position of frames: "\r[***---...]".
     static std::string progressBar(std::int64_t position, std::int64_t frames);
 
-    // Writes the file: the data goes to a temporary file beside path, which replaces path only
-    // once everything is written and closed. Throws WavWriteError (and leaves path as it was)
-    // when the file cannot be created or written, or the song is too long for a WAV file.
+    // Writes the file through an OutputFile: a regular file is replaced only once everything is
+    // written and closed, a device, FIFO or socket gets the bytes as a stream. The target is
+    // checked and opened before anything is rendered. Throws WavWriteError (and leaves path as it
+    // was) when the file cannot be created or written, or the song is too long for a WAV file.
     void write(const std::string& path);
+    // The same into a file already open; throws OutputFileError or WavWriteError.
+    void write(OutputFile& file);
 
     Song& song;
+
+private:
+    void checkLength(const std::string& path) const;
 };

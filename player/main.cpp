@@ -12,6 +12,7 @@
 #include "engine/WorkerPool.h"
 #include "player/AudioRing.h"
 #include "player/KeyboardInput.h"
+#include "player/OutputFile.h"
 #include "player/RealtimePlayer.h"
 #include "player/WavWriter.h"
 #include "song/SongBlob.h"
@@ -50,6 +51,10 @@ int playRealtime() {
         std::fflush(stdout);
         player.play(keys);
         player.stop();
+        if (player.renderFailed()) {
+            std::fprintf(stderr, "songsynth: playback stopped: %s\n", player.failureReason().c_str());
+            return 1;
+        }
         const double lostSeconds = static_cast<double>(player.underrunBytes()) /
                                    (AudioRing::kFrameBytes * player.song->sampleRate);
         if (lostSeconds > 0.0)
@@ -70,6 +75,7 @@ int playRealtime() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    OutputFile::openStandardStreams();
     std::fesetround(FE_TONEAREST);
     if (!simdLevelError().empty()) {
         std::fprintf(stderr, "songsynth: %s\n", simdLevelError().c_str());

@@ -259,7 +259,7 @@ TEST(SongcRenderErrors, BadInputGivesOneLineStatusOneAndNoFile) {
     } cases[] = {
         {"render missing.yaml -o out.wav", "missing.yaml: no such file"},
         {"render '" + dir.path.string() + "' -o out.wav", "is a folder"},
-        {"render '" + kExample + "' -o plain.txt/out.wav", "cannot create \"plain.txt/out.wav\""},
+        {"render '" + kExample + "' -o plain.txt/out.wav", "cannot write \"plain.txt/out.wav\": Not a directory"},
         {"render '" + kExample + "' -o folder.wav", "\"folder.wav\": it is a folder"},
         {"render '" + kExample + "' -o out.mp3", "unknown output format '.mp3'"},
         {"render '" + kExample + "' -o out.ogg --format s16", "Ogg Vorbis has no sample format"},

@@ -74,6 +74,9 @@ ParsedParam parseNormalised(std::string_view name, std::string_view text, bool r
             throw ValueError("a !raw value of " + std::string(name) +
                              " is a plain normalised number, without '" + q->suffix + "'");
         result.normalised = static_cast<float>(q->value);
+        if (!std::isfinite(result.normalised))
+            throw ValueError("a !raw value of " + std::string(name) +
+                             " must fit a 32-bit float (at most about 3.4e38 in size)");
         return result;
     }
     if (q->suffix == "%") {

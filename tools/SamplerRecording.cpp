@@ -3,18 +3,24 @@
 #include <samplerate.h>
 #include <sndfile.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "devices/instruments/SamplerChunk.h"
+#include "player/OutputFile.h"
 #include "tools/GsmEncoder.h"
 
 namespace {
 
-constexpr int kExtraBytes = 2;  // cbSize of a GSM 06.10 format: the samples per block
+constexpr int kExtraBytes = 2;
+// Decoded values (frames times channels) a sample may announce: 32 times the largest file.
+constexpr sf_count_t kMaxDecodedValues = 32 * SamplerRecording::kMaxFileBytes / 2;  // cbSize of a GSM 06.10 format: the samples per block
 
 std::uint16_t u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 std::uint32_t u32(const std::uint8_t* p) {
@@ -33,16 +39,55 @@ void putTag(std::vector<std::uint8_t>& out, const char* tag) {
     out.insert(out.end(), tag, tag + 4);
 }
 
-std::vector<std::uint8_t> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw RecordingError("cannot open '" + path + "'");
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+// An open sound file, checked to be a regular file of a size the compiler can hold.
+class SoundFile {
+public:
+    explicit SoundFile(const std::string& path) {
+        // Not blocking: a FIFO must be refused, not waited on.
+        fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) throw RecordingError("cannot open '" + path + "': " + std::strerror(errno));
+        struct stat status {};
+        if (fstat(fd, &status) != 0) fail(path, std::strerror(errno));
+        if (S_ISDIR(status.st_mode)) fail(path, "it is a folder, not a sound file");
+        if (!S_ISREG(status.st_mode)) fail(path, "it is not a regular file (a device, FIFO or socket)");
+        if (status.st_size > SamplerRecording::kMaxFileBytes)
+            fail(path, std::to_string(status.st_size) + " bytes exceed the limit of " +
+                           std::to_string(SamplerRecording::kMaxFileBytes >> 20) + " MiB for a sample");
+        size = static_cast<std::size_t>(status.st_size);
+    }
+    ~SoundFile() { close(fd); }
+    SoundFile(const SoundFile&) = delete;
+    SoundFile& operator=(const SoundFile&) = delete;
+
+    // The whole file; a file that grew since it was checked is cut at its checked size.
+    std::vector<std::uint8_t> bytes(const std::string& path) const {
+        std::vector<std::uint8_t> out(size);
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t got = pread(fd, out.data() + done, size - done, static_cast<off_t>(done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) throw RecordingError("cannot read '" + path + "': " + std::strerror(errno));
+            if (got == 0) break;
+            done += static_cast<std::size_t>(got);
+        }
+        out.resize(done);
+        return out;
+    }
+
+    int fd = -1;
+    std::size_t size = 0;
+
+private:
+    [[noreturn]] void fail(const std::string& path, const std::string& reason) {
+        close(fd);
+        throw RecordingError("cannot use '" + path + "' as a sample: " + reason);
+    }
+};
 
 // The fmt and data chunks of a RIFF/WAVE file whose format tag is GSM 06.10; false for any
 // other file.
-bool readGsmWav(const std::string& path, SamplerRecording& recording) {
-    const std::vector<std::uint8_t> file = readFile(path);
+bool readGsmWav(const std::string& path, const std::vector<std::uint8_t>& file,
+                SamplerRecording& recording) {
     if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) != 0 ||
         std::memcmp(file.data() + 8, "WAVE", 4) != 0)
         return false;
@@ -109,10 +154,20 @@ int SamplerRecording::sampleCount() const {
 }
 
 std::vector<std::int16_t> SamplerRecording::readPcm(const std::string& path, int sampleRate) {
+    const SoundFile checked(path);
     SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    SNDFILE* file = sf_open_fd(checked.fd, SFM_READ, &info, SF_FALSE);
     if (file == nullptr)
         throw RecordingError("cannot read '" + path + "': " + sf_strerror(nullptr));
+    // A compressed file decodes to more than its size, but a header's frame count is not
+    // trusted beyond a generous ratio.
+    if (info.channels <= 0 || info.frames < 0 ||
+        info.frames > kMaxDecodedValues / info.channels) {
+        sf_close(file);
+        throw RecordingError("'" + path + "' announces " + std::to_string(info.frames) +
+                             " frames of " + std::to_string(info.channels) +
+                             " channels, more than a sample may hold");
+    }
     std::vector<float> frames(static_cast<std::size_t>(info.frames) * info.channels);
     const sf_count_t got = sf_readf_float(file, frames.data(), info.frames);
     sf_close(file);
@@ -156,7 +211,7 @@ SamplerRecording SamplerRecording::encode(const std::vector<std::int16_t>& pcm, 
 
 SamplerRecording SamplerRecording::load(const std::string& path, int sampleRate) {
     SamplerRecording r;
-    if (readGsmWav(path, r)) return r;
+    if (readGsmWav(path, SoundFile(path).bytes(path), r)) return r;
     return encode(readPcm(path, sampleRate), sampleRate);
 }
 
@@ -178,7 +233,12 @@ void SamplerRecording::writeWav(const std::string& path) const {
     if (data.size() % 2 != 0) out.push_back(0);
     const auto riffSize = static_cast<std::uint32_t>(out.size() - 8);
     for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<std::uint8_t>(riffSize >> (8 * i));
-    std::ofstream file(path, std::ios::binary);
-    file.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
-    if (!file) throw RecordingError("cannot write '" + path + "'");
+    // The dump names its recordings itself: a link standing at such a name was planted there.
+    try {
+        OutputFile file(path, false);
+        file.write(out.data(), out.size());
+        file.commit();
+    } catch (const OutputFileError& e) {
+        throw RecordingError(e.what());
+    }
 }

@@ -12,6 +12,10 @@ public:
 };
 
 struct SamplerRecording {
+    // A sample file is a regular file of at most this size: about 25 minutes of 16-bit stereo
+    // at 44100 Hz, and the chunk's sizes stay far inside their 32 bits.
+    static constexpr long long kMaxFileBytes = 256LL << 20;
+
     std::vector<std::uint8_t> format;
     std::vector<std::uint8_t> data;
     bool converted = false;  // encoded here rather than taken from a GSM 06.10 file
@@ -21,7 +25,8 @@ struct SamplerRecording {
     int sampleCount() const;
 
     // A GSM 06.10 WAV file (format tag 49) is taken as it is; any other file libsndfile reads is
-    // mixed to mono, resampled to sampleRate where needed and encoded. Throws RecordingError.
+    // mixed to mono, resampled to sampleRate where needed and encoded. Anything but a regular
+    // file of at most kMaxFileBytes is refused. Throws RecordingError.
     static SamplerRecording load(const std::string& path, int sampleRate);
     // Encodes 16-bit mono samples at the given rate.
     static SamplerRecording encode(const std::vector<std::int16_t>& pcm, int sampleRate);

@@ -1,8 +1,10 @@
 #include "tools/SongCompiler.h"
 
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -38,6 +40,23 @@ constexpr int kMaxByte = 255;
 constexpr std::int64_t kMaxFrame = std::numeric_limits<std::int32_t>::max();
 constexpr int kMaxRowsPerBeat = 960;
 constexpr int kMaxRepeat = 100000;
+constexpr std::size_t kBriefTextChars = 24;
+
+// A stream buffer reading a string where it stands.
+class TextBuffer : public std::streambuf {
+public:
+    explicit TextBuffer(const std::string& text) {
+        char* begin = const_cast<char*>(text.data());
+        setg(begin, begin, begin + text.size());
+    }
+};
+
+// A value as quoted in a message: a number of 300 digits is cut to its start and its length.
+std::string briefText(const std::string& text) {
+    if (text.size() <= kBriefTextChars) return text;
+    return text.substr(0, kBriefTextChars / 2) + "... (" + std::to_string(text.size()) +
+           " characters)";
+}
 
 // Parameters whose value is legal but makes a kind misbehave: { kind, parameter, value, why }.
 struct Hazard {
@@ -123,9 +142,18 @@ public:
         : diagnostics(diagnostics),
           fileName(std::move(fileName)),
           baseDir(std::move(baseDir)),
-          inputs(inputs) {
-        std::istringstream in(text);
-        for (std::string line; std::getline(in, line);) sourceLines.push_back(line);
+          inputs(inputs),
+          sourceText(text) {
+        // Where each line starts in the text, which outlives the session: a copy of every line
+        // would double the memory that a long source takes.
+        if (text.size() >= std::numeric_limits<std::uint32_t>::max())
+            fail(SourcePosition{this->fileName, 0, 0}, "the source is larger than 4 GiB");
+        lineStarts.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+        for (std::size_t start = 0; start < text.size();) {
+            lineStarts.push_back(static_cast<std::uint32_t>(start));
+            const std::size_t end = text.find('\n', start);
+            start = end == std::string::npos ? text.size() : end + 1;
+        }
     }
 
     SongData compile(const std::string& text);
@@ -155,6 +183,8 @@ private:
     std::string scalar(const YAML::Node& node, const std::string& what) const;
     long long integer(const YAML::Node& node, const std::string& what, long long low,
                       long long high) const;
+    long long integerAt(const std::string& text, const SourcePosition& position,
+                        const std::string& what, long long low, long long high) const;
     std::string name(const YAML::Node& node, const std::string& what) const;
 
     // --- values
@@ -177,6 +207,11 @@ private:
     void readReceive(const YAML::Node& receive, int trackIndex, TrackRecord& track);
     std::vector<TimedEvent> readOrder(const YAML::Node& order, bool sampler, Rational& end);
     std::vector<TimedEvent> readRawEvents(const YAML::Node& events);
+    std::vector<TimedEvent> readEventLines(const YAML::Node& events);
+    // One raw event from its four fields (frame, type, note, velocity) and their places.
+    TimedEvent rawEvent(const std::array<std::string, 4>& fields,
+                        const std::array<SourcePosition, 4>& places, bool raw,
+                        std::int64_t& previous) const;
     void readAutomation(const YAML::Node& automation, const std::vector<DeviceEntry>& devices,
                         TrackRecord& track);
     void checkHazard(DeviceId kind, int index, float value, const SourcePosition& position);
@@ -185,7 +220,15 @@ private:
     std::string fileName;
     std::string baseDir;
     std::vector<std::string>& inputs;
-    std::vector<std::string> sourceLines;
+    std::string_view sourceText;
+    std::vector<std::uint32_t> lineStarts;
+    std::size_t lineCount() const { return lineStarts.size(); }
+    // Line index (from 0) of the source, without its line break.
+    std::string_view sourceLine(std::size_t index) const {
+        const std::size_t start = lineStarts[index];
+        const std::size_t end = index + 1 < lineStarts.size() ? lineStarts[index + 1] - 1 : sourceText.size();
+        return sourceText.substr(start, end - start);
+    }
 
     int tempo = 0;
     int sampleRate = kDefaultSampleRate;
@@ -218,13 +261,22 @@ std::string Session::scalar(const YAML::Node& node, const std::string& what) con
 
 long long Session::integer(const YAML::Node& node, const std::string& what, long long low,
                            long long high) const {
-    const std::string text = scalar(node, what);
+    return integerAt(scalar(node, what), at(node), what, low, high);
+}
+
+long long Session::integerAt(const std::string& text, const SourcePosition& node,
+                             const std::string& what, long long low, long long high) const {
     const auto q = parseQuantity(text);
+    const bool huge = q && q->suffix.empty() && !q->exact && std::isfinite(q->value) &&
+                      std::fabs(q->value) >= 1e18 && q->value == std::nearbyint(q->value);
+    if (huge)
+        fail(node, what + " " + briefText(text) + " is outside " + std::to_string(low) + ".." +
+                       std::to_string(high));
     if (!q || !q->suffix.empty() || !q->exact || q->exact->den != 1)
-        fail(node, what + " must be a whole number, not '" + text + "'");
+        fail(node, what + " must be a whole number, not '" + briefText(text) + "'");
     const long long v = q->exact->num;
     if (v < low || v > high)
-        fail(node, what + " " + text + " is outside " + std::to_string(low) + ".." +
+        fail(node, what + " " + briefText(text) + " is outside " + std::to_string(low) + ".." +
                        std::to_string(high));
     return v;
 }
@@ -279,7 +331,7 @@ std::int64_t Session::frameOf(const YAML::Node& node, const std::string& what) c
         frame = clock->frameAtBeat(beatsOf(node, what));
     }
     if (frame < 0 || frame > kMaxFrame)
-        fail(node, what + " '" + text + "' lies outside frames 0.." + std::to_string(kMaxFrame));
+        fail(node, what + " '" + briefText(text) + "' lies outside frames 0.." + std::to_string(kMaxFrame));
     return frame;
 }
 
@@ -289,9 +341,15 @@ float Session::gain(const YAML::Node& node, const std::string& what) const {
     const auto q = parseQuantity(text);
     if (!q || !std::isfinite(q->value))
         fail(node, what + " '" + text + "' is not a number (a linear gain or dB)");
-    if (q->suffix.empty()) return static_cast<float>(q->value);
-    if (q->suffix == "dB" || q->suffix == "db")
-        return static_cast<float>(std::pow(10.0, q->value / 20.0));
+    const bool decibels = q->suffix == "dB" || q->suffix == "db";
+    if (!q->suffix.empty() && !decibels)
+        fail(node,
+             what + " '" + text + "' has unit '" + q->suffix + "'; gains are linear numbers or dB");
+    const float linear =
+        static_cast<float>(decibels ? std::pow(10.0, q->value / 20.0) : q->value);
+    if (!std::isfinite(linear))
+        fail(node, what + " '" + briefText(text) + "' is too large for a 32-bit float");
+    return linear;
     fail(node,
          what + " '" + text + "' has unit '" + q->suffix + "'; gains are linear numbers or dB");
 }
@@ -326,13 +384,17 @@ void Session::readSong(const YAML::Node& song) {
         const auto q = parseQuantity(text);
         if (q && q->suffix == "s") {
             if (!std::isfinite(q->value) || q->value < 0.0)
-                fail(length, "length '" + text + "' is not a positive number of seconds");
+                fail(length, "length '" + briefText(text) + "' is not a positive number of seconds");
             lengthSeconds = q->value;
         } else {
             lengthBeats = beatsOf(length, "length");
-            if (*lengthBeats < Rational(0)) fail(length, "length '" + text + "' is negative");
+            if (*lengthBeats < Rational(0)) fail(length, "length '" + briefText(text) + "' is negative");
             lengthSeconds = clock->secondsAtBeat(*lengthBeats);
         }
+        if (!(lengthSeconds <= maxSongSeconds(sampleRate)))
+            fail(length, "length '" + briefText(text) + "' is longer than a song can be (" +
+                             std::to_string(static_cast<long long>(maxSongSeconds(sampleRate))) +
+                             " s at " + std::to_string(sampleRate) + " Hz)");
     }
 }
 
@@ -402,8 +464,8 @@ std::vector<std::vector<Cell>> Session::readRows(const YAML::Node& rows, int def
         if (isBlank(line)) continue;
         SourcePosition position = at(rows);
         const std::string wanted = trim(line);
-        for (std::size_t l = searchLine; l < sourceLines.size(); ++l) {
-            const std::size_t column = sourceLines[l].find(wanted);
+        for (std::size_t l = searchLine; l < lineCount(); ++l) {
+            const std::size_t column = sourceLine(l).find(wanted);
             if (column != std::string::npos) {
                 position = {fileName, static_cast<int>(l) + 1, static_cast<int>(column) + 1};
                 searchLine = l + 1;
@@ -806,39 +868,108 @@ std::vector<TimedEvent> Session::readOrder(const YAML::Node& order, bool sampler
 }
 
 std::vector<TimedEvent> Session::readRawEvents(const YAML::Node& list) {
-    if (!list.IsSequence()) fail(list, "events must be a list of [frame, on|off, note, velocity]");
+    if (list.IsScalar()) return readEventLines(list);
+    if (!list.IsSequence())
+        fail(list, "events must be a list of [frame, on|off, note, velocity], or lines of "
+                   "'frame on|off note velocity'");
     std::vector<TimedEvent> events;
     std::int64_t previous = 0;
     for (const YAML::Node& e : list) {
         if (!e.IsSequence() || e.size() != 4)
             fail(e, "an event is [frame, on|off|type, note, velocity]");
-        const bool raw = e.Tag() == "!raw";
-        TimedEvent t;
-        t.frame = integer(e[0], "event frame", 0, kMaxFrame);
-        if (t.frame < previous) fail(e[0], "events must be in time order");
-        previous = t.frame;
-        const std::string type = scalar(e[1], "event type");
-        if (type == "on")
-            t.type = 0;
-        else if (type == "off")
-            t.type = 1;
-        else
-            t.type = static_cast<int>(integer(e[1], "event type", 0, kMaxByte));
-        const bool note = t.type == 0 || t.type == 1;
-        const int limit = note && !raw ? kMaxNote : kMaxByte;
-        const std::string noteText = scalar(e[2], "event note");
-        if (const auto name = sourcevalues::parseNoteName(noteText)) {
-            if (*name < 0 || *name > limit)
-                fail(e[2], "note " + noteText + " (" + std::to_string(*name) + ") is outside 0.." +
-                               std::to_string(limit));
-            t.note = *name;
-        } else {
-            t.note = static_cast<int>(integer(e[2], "note", 0, limit));
+        std::array<std::string, 4> fields;
+        std::array<SourcePosition, 4> places;
+        static const char* const kWhat[] = {"event frame", "event type", "event note", "velocity"};
+        for (std::size_t i = 0; i < 4; ++i) {
+            fields[i] = scalar(e[i], kWhat[i]);
+            places[i] = at(e[i]);
         }
-        t.velocity = static_cast<int>(integer(e[3], "velocity", 0, limit));
-        events.push_back(t);
+        events.push_back(rawEvent(fields, places, e.Tag() == "!raw", previous));
     }
     return events;
+}
+
+// Events as a block of lines, "frame on|off|type note velocity", a line starting "!raw" for
+// notes and velocities up to 255. The dumper writes long event lists so: one YAML scalar holds
+// them all, where a list would make five YAML nodes of every event.
+std::vector<TimedEvent> Session::readEventLines(const YAML::Node& block) {
+    std::vector<TimedEvent> events;
+    std::int64_t previous = 0;
+    const std::string& text = block.Scalar();
+    events.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    // A block scalar's lines start on the line after its '|'.
+    // yaml-cpp marks a block scalar at its '|'; its lines start on the next line.
+    const int firstLine = at(block).line + 1;
+    std::size_t start = 0;
+    for (int line = firstLine; start < text.size(); ++line) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view content(text.data() + start, end - start);
+        start = end + 1;
+        // The content of a block scalar has its indentation taken off: find it in the source.
+        int indent = 0;
+        if (line >= 1 && static_cast<std::size_t>(line) <= lineCount()) {
+            const std::string_view source = sourceLine(line - 1);
+            indent = static_cast<int>(std::min(source.find_first_not_of(' '), source.size()));
+        }
+        std::array<std::string, 4> fields;
+        std::array<SourcePosition, 4> places;
+        bool raw = false;
+        int count = 0;
+        std::size_t at = 0;
+        while (true) {
+            at = content.find_first_not_of(" \t", at);
+            if (at == std::string_view::npos || content[at] == '#') break;
+            const std::size_t stop = std::min(content.find_first_of(" \t", at), content.size());
+            const std::string_view word = content.substr(at, stop - at);
+            const SourcePosition place{fileName, line, indent + static_cast<int>(at) + 1};
+            if (count == 0 && !raw && word == "!raw") {
+                raw = true;
+            } else if (count == 4) {
+                fail(place, "an event line is 'frame on|off|type note velocity', with nothing more");
+            } else {
+                fields[count] = std::string(word);
+                places[count] = place;
+                ++count;
+            }
+            at = stop;
+        }
+        if (count == 0 && !raw) continue;
+        if (count != 4)
+            fail(SourcePosition{fileName, line, indent + 1},
+                 "an event line is 'frame on|off|type note velocity'");
+        events.push_back(rawEvent(fields, places, raw, previous));
+    }
+    return events;
+}
+
+TimedEvent Session::rawEvent(const std::array<std::string, 4>& fields,
+                             const std::array<SourcePosition, 4>& places, bool raw,
+                             std::int64_t& previous) const {
+    TimedEvent t;
+    t.frame = integerAt(fields[0], places[0], "event frame", 0, kMaxFrame);
+    if (t.frame < previous) fail(places[0], "events must be in time order");
+    previous = t.frame;
+    const std::string& type = fields[1];
+    if (type == "on")
+        t.type = 0;
+    else if (type == "off")
+        t.type = 1;
+    else
+        t.type = static_cast<int>(integerAt(type, places[1], "event type", 0, kMaxByte));
+    const bool note = t.type == 0 || t.type == 1;
+    const int limit = note && !raw ? kMaxNote : kMaxByte;
+    const std::string& noteText = fields[2];
+    if (const auto name = sourcevalues::parseNoteName(noteText)) {
+        if (*name < 0 || *name > limit)
+            fail(places[2], "note " + noteText + " (" + std::to_string(*name) + ") is outside 0.." +
+                                std::to_string(limit));
+        t.note = *name;
+    } else {
+        t.note = static_cast<int>(integerAt(noteText, places[2], "note", 0, limit));
+    }
+    t.velocity = static_cast<int>(integerAt(fields[3], places[3], "velocity", 0, limit));
+    return t;
 }
 
 void Session::readAutomation(const YAML::Node& node, const std::vector<DeviceEntry>& devices,
@@ -935,6 +1066,7 @@ TrackRecord Session::readTrack(const YAML::Node& node, int index, Rational& orde
     if (node["order"]) events = readOrder(node["order"], sampler, orderEnd);
     if (node["events"]) events = readRawEvents(node["events"]);
     std::int64_t previous = 0;
+    track.events.reserve(events.size());
     for (const TimedEvent& e : events) {
         track.events.push_back({static_cast<int>(e.frame - previous), e.type, e.note, e.velocity});
         previous = e.frame;
@@ -958,7 +1090,14 @@ TrackRecord Session::readTrack(const YAML::Node& node, int index, Rational& orde
 SongData Session::compile(const std::string& text) {
     YAML::Node root;
     try {
-        root = YAML::Load(text);
+        // Read in place: YAML::Load of a string would first copy the whole source.
+        TextBuffer buffer(text);
+        std::istream in(&buffer);
+        root = YAML::Load(in);
+    } catch (const YAML::DeepRecursion& e) {
+        throw SourceError({fileName, e.mark.line + 1, e.mark.column + 1},
+                          "lists and maps nest too deeply here (" + std::to_string(e.depth()) +
+                              " levels; a song source needs a handful)");
     } catch (const YAML::ParserException& e) {
         throw YamlSyntaxError::translate(e, text, fileName);
     }

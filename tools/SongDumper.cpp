@@ -278,6 +278,17 @@ std::string patternBody(const Grid& grid, std::size_t begin, std::size_t end, in
     return out;
 }
 
+// Whether every value of a parameter chunk is a finite number. A source value is always finite:
+// a chunk from elsewhere holding infinities or NaNs is written byte for byte instead.
+bool allFinite(const std::vector<std::uint8_t>& chunk) {
+    for (std::size_t i = 0; 4 * i + 4 < chunk.size(); ++i) {
+        float value;
+        std::memcpy(&value, chunk.data() + 4 * i, sizeof value);
+        if (!std::isfinite(value)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string SongDumper::render(const SongData& song, const std::string& origin,
@@ -407,7 +418,8 @@ std::string SongDumper::render(const SongData& song, const std::string& origin,
             const auto defaults = defaultChunk(kind, song);
             if (!defaults || defaults->size() != record.chunk.size() ||
                 std::memcmp(defaults->data() + defaults->size() - 4,
-                            record.chunk.data() + record.chunk.size() - 4, 4) != 0) {
+                            record.chunk.data() + record.chunk.size() - 4, 4) != 0 ||
+                !allFinite(record.chunk)) {
                 out << "        chunk: \"" << hex(record.chunk) << "\"\n";
                 continue;
             }
@@ -435,20 +447,22 @@ std::string SongDumper::render(const SongData& song, const std::string& origin,
                     out << (k ? ", " : "") << orders[t][k];
                 out << "]\n";
             } else {
-                out << "    events:  # [frame, type, note, velocity]\n";
+                // One event a line in a single block: a list would cost the compiler five
+                // YAML nodes an event when the dump is compiled back.
+                out << "    events: |  # frame, type, note, velocity\n";
                 std::int64_t frame = 0;
                 for (const Event& e : track.events) {
                     frame += e.delta;
                     const bool noteEvent = e.type == 0 || e.type == 1;
                     const bool raw = noteEvent && (e.note > kMaxNote || e.velocity > kMaxNote);
-                    out << "      - " << (raw ? "!raw " : "") << "[" << frame << ", "
+                    out << "      " << (raw ? "!raw " : "") << frame << " "
                         << (e.type == 0   ? "on"
                             : e.type == 1 ? "off"
                                           : std::to_string(e.type))
-                        << ", "
+                        << " "
                         << (noteEvent && e.note <= kMaxNote ? noteName(e.note)
                                                             : std::to_string(e.note))
-                        << ", " << e.velocity << "]\n";
+                        << " " << e.velocity << "\n";
                 }
             }
         }

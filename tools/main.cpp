@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "engine/BlobWriter.h"
 #include "engine/WorkerPool.h"
 #include "engine/SongFormatError.h"
+#include "player/OutputFile.h"
 #include "tools/AudioEncoder.h"
 #include "tools/BlobValidator.h"
 #include "tools/Diagnostics.h"
@@ -50,15 +52,9 @@ std::vector<std::uint8_t> readBytes(const std::string& path) {
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-// Writes beside the target and renames, so a failed run never leaves half a file.
+// A failed run never leaves half a file, nor touches anything but the target.
 void writeFile(const std::string& path, const void* data, std::size_t size) {
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary);
-        out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-        if (!out) throw CommandError(path + ": cannot write the file");
-    }
-    std::filesystem::rename(temporary, path);
+    OutputFile::writeWhole(path, data, size);
 }
 
 LoadedSong compileSource(const std::string& path, Diagnostics& diagnostics,
@@ -101,6 +97,10 @@ std::string makeEscapedPath(const std::string& path) {
 }
 
 int build(const std::string& source, const std::string& output, const std::string& depfile) {
+    // The targets are checked before the work: a folder or an empty name fails at once.
+    OutputFile blobFile(output);
+    std::optional<OutputFile> depFile;
+    if (!depfile.empty()) depFile.emplace(depfile);
     Diagnostics diagnostics;
     std::vector<std::string> inputs;
     LoadedSong song;
@@ -113,28 +113,41 @@ int build(const std::string& source, const std::string& output, const std::strin
     }
     printWarnings(diagnostics);
     const std::vector<std::uint8_t> blob = BlobWriter::write(song.data);
-    writeFile(output, blob.data(), blob.size());
-    if (!depfile.empty()) {
+    blobFile.write(blob.data(), blob.size());
+    blobFile.commit();
+    if (depFile) {
         std::string rule = makeEscapedPath(output) + ":";
         for (const std::string& input : inputs) rule += " " + makeEscapedPath(input);
         rule += "\n";
-        writeFile(depfile, rule.data(), rule.size());
+        depFile->write(rule.data(), rule.size());
+        depFile->commit();
     }
     return 0;
 }
 
 int dump(const std::string& blobPath, const std::string& output) {
+    std::optional<OutputFile> sourceFile;
+    if (!output.empty()) sourceFile.emplace(output);
     const LoadedSong song = loadAny(blobPath);
     std::filesystem::path target =
         output.empty() ? std::filesystem::path(blobPath).filename() : std::filesystem::path(output);
     const std::string dir = output.empty() ? "." : target.parent_path().string();
     SongDumper dumper(dir.empty() ? "." : dir, target.stem().string());
-    const std::string text =
-        dumper.dump(song.data, std::filesystem::path(blobPath).filename().string());
-    if (output.empty())
-        std::cout << text;
-    else
-        writeFile(output, text.data(), text.size());
+    try {
+        const std::string text =
+            dumper.dump(song.data, std::filesystem::path(blobPath).filename().string());
+        if (sourceFile) {
+            sourceFile->write(text.data(), text.size());
+            sourceFile->commit();
+        } else {
+            std::cout << text << std::flush;
+            if (!std::cout) throw CommandError("cannot write the source to standard output");
+        }
+    } catch (...) {
+        // Recordings without the source that names them are of no use: a failed dump leaves none.
+        for (const std::string& file : dumper.writtenFiles()) std::remove(file.c_str());
+        throw;
+    }
     for (const std::string& file : dumper.writtenFiles())
         std::cerr << "songc: wrote " << file << "\n";
     return 0;
@@ -143,6 +156,7 @@ int dump(const std::string& blobPath, const std::string& output) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    OutputFile::openStandardStreams();
     CLI::App app{
         "songc: the song compiler. Compiles song sources (YAML) into song blobs and shows "
         "or decompiles blobs."};
