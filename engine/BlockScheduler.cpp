@@ -11,12 +11,16 @@
 #include "devices/effects/Reverb.h"
 #include "devices/effects/StereoDelay.h"
 #include "devices/instruments/GsmSampler.h"
+#include "devices/instruments/SubtractiveSynth.h"
 #include "engine/Song.h"
 #include "engine/Track.h"
 
 namespace {
 
 constexpr int kMaxBatch = 64;
+// Tracks a thread takes at once from a level's common pile: enough for their effects to fill
+// vector lanes together, few enough that the threads finish a level at about the same time.
+constexpr std::size_t kTracksPerTake = 4;
 constexpr int kSpinRounds = 300;
 
 // Rough cost of a device per frame, to share a level's tracks evenly between the threads.
@@ -64,6 +68,21 @@ void runBatch(BatchKind kind, Device* const* devices, float** const* buffers, in
     }
 }
 
+// Whether a track can draw noise at all in this song: FM voices draw at every note, subtractive
+// voices only with a noise level stored or automated; effects and samplers never draw.
+bool noiseCapable(Track& track) {
+    for (int d = 0; d < static_cast<int>(track.devices.size()); ++d) {
+        if (!canDrawNoise(track, d)) continue;
+        Device* device = track.devices[d].get();
+        if (dynamic_cast<SubtractiveSynth*>(device) == nullptr) return true;
+        if (device->getParam(SubtractiveSynth::NoiseVolume) != 0.0f) return true;
+        for (const auto& automation : track.automations)
+            if (automation->device == device && automation->paramIndex == SubtractiveSynth::NoiseVolume)
+                return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 BlockScheduler::BlockScheduler(Song& song, int threads) : song(song), pool(threads) {
@@ -90,12 +109,10 @@ BlockScheduler::BlockScheduler(Song& song, int threads) : song(song), pool(threa
     // than a later such track. Otherwise every track gets a level of its own.
     int highest = 0;
     bool ordered = true;
+    std::vector<bool> drawing(count);
     for (int t = 0; t < count; ++t) {
-        const Track& track = *song.tracks[t];
-        bool drawing = false;
-        for (int d = 0; d < static_cast<int>(track.devices.size()); ++d)
-            drawing = drawing || canDrawNoise(track, d);
-        if (!drawing) continue;
+        drawing[t] = noiseCapable(*song.tracks[t]);
+        if (!drawing[t]) continue;
         if (level[t] < highest) ordered = false;
         highest = std::max(highest, level[t]);
     }
@@ -103,26 +120,33 @@ BlockScheduler::BlockScheduler(Song& song, int threads) : song(song), pool(threa
         for (int t = 0; t < count; ++t) level[t] = t;
 
     const int levels = count == 0 ? 0 : *std::max_element(level.begin(), level.end()) + 1;
-    shares.assign(levels, std::vector<Share>(pool.size()));
+    plans = std::vector<Plan>(levels);
     for (int l = 0; l < levels; ++l) {
-        // Longest first, each to the least loaded thread.
+        // The tracks that may draw noise all go to thread 0, which then takes their turns in
+        // track order without waiting for another thread. The others are taken by whichever
+        // thread is free, a few at a time (so that their effects still run side by side), the
+        // costliest first.
+        Plan& plan = plans[l];
         std::vector<std::pair<double, int>> members;
         for (int t = 0; t < count; ++t) {
             if (level[t] != l) continue;
+            if (drawing[t]) {
+                plan.drawing.tracks.push_back(t);
+                continue;
+            }
             double cost = 0.0;
             for (int d = 0; d < static_cast<int>(song.tracks[t]->devices.size()); ++d)
                 cost += costOf(*song.tracks[t], d);
             members.push_back({-cost, t});
         }
         std::sort(members.begin(), members.end());
-        std::vector<double> load(pool.size(), 0.0);
-        for (const auto& [negativeCost, t] : members) {
-            const int thread =
-                static_cast<int>(std::min_element(load.begin(), load.end()) - load.begin());
-            load[thread] -= negativeCost;
-            shares[l][thread].tracks.push_back(t);
+        for (std::size_t first = 0; first < members.size(); first += kTracksPerTake) {
+            Share take;
+            for (std::size_t m = first; m < std::min(members.size(), first + kTracksPerTake); ++m)
+                take.tracks.push_back(members[m].second);
+            std::sort(take.tracks.begin(), take.tracks.end());
+            plan.takes.push_back(std::move(take));
         }
-        for (Share& share : shares[l]) std::sort(share.tracks.begin(), share.tracks.end());
     }
 }
 
@@ -144,6 +168,7 @@ void BlockScheduler::render(int frames) {
             if (canDrawNoise(track, d)) lastNoiseDevice[t] = d;
     }
     noiseTurn.store(0, std::memory_order_relaxed);
+    for (Plan& plan : plans) plan.nextTake.store(0, std::memory_order_relaxed);
     pool.run(&BlockScheduler::renderShare, this);
     for (auto& track : song.tracks) track->keepPreviousBlock(frames);
 }
@@ -153,9 +178,14 @@ void BlockScheduler::renderShare(void* context, int thread) {
 }
 
 void BlockScheduler::renderLevels(int thread) {
-    for (std::size_t l = 0; l < shares.size(); ++l) {
-        runShare(shares[l][thread]);
-        if (l + 1 < shares.size()) pool.barrier();
+    for (std::size_t l = 0; l < plans.size(); ++l) {
+        Plan& plan = plans[l];
+        if (thread == 0) runShare(plan.drawing);
+        const int takes = static_cast<int>(plan.takes.size());
+        for (int take = plan.nextTake.fetch_add(1, std::memory_order_relaxed); take < takes;
+             take = plan.nextTake.fetch_add(1, std::memory_order_relaxed))
+            runShare(plan.takes[take]);
+        if (l + 1 < plans.size()) pool.barrier();
     }
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 // Renders one block of every track, on all the render threads, with the bytes of the plain
 // track-by-track order. The tracks fall into levels: a track's level is one above the highest
-// level of the earlier tracks it receives from, so the tracks of one level are independent and
-// split between the threads. Within its share a thread first runs, in track order, the devices
-// that may draw from the shared noise source, each waiting for its turn so the draws follow
-// track order across threads; then it runs the remaining devices in chain order per track, and
-// several effects of one kind from different tracks side by side.
+// level of the earlier tracks it receives from, so the tracks of one level are independent. The
+// tracks that may draw from the shared noise source go to thread 0, which runs their drawing
+// devices in track order, each after the turn of the one before; the other tracks of the level
+// are taken a few at a time by whichever thread is free. A thread runs its tracks' devices in
+// chain order per track, and several effects of one kind from different tracks side by side.
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -28,6 +28,11 @@ private:
     struct Share {
         std::vector<int> tracks;  // in track order
     };
+    struct Plan {
+        Share drawing;             // thread 0's: the tracks that may draw noise
+        std::vector<Share> takes;  // the rest, taken by whichever thread is free
+        std::atomic<int> nextTake{0};
+    };
 
     static void renderShare(void* context, int thread);
     void renderLevels(int thread);
@@ -37,8 +42,7 @@ private:
 
     Song& song;
     WorkerPool pool;
-    // shares[level][thread]
-    std::vector<std::vector<Share>> shares;
+    std::vector<Plan> plans;  // per level
     // Per block: the rank of each track among those that may draw noise (-1: draws none), the
     // last device of the track that may draw, and how far each track's chain has run.
     std::vector<int> noiseRank;

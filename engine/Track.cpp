@@ -132,13 +132,11 @@ void Track::finish(int frames) {
 
 bool Track::mayDrawNoise() const {
     for (std::size_t d = 0; d < devices.size(); ++d) {
-        if (batchKinds[d] != BatchKind::None) continue;  // effects draw nothing
+        // Effects and samplers draw nothing; a device of unknown kind may.
+        if (batchKinds[d] != BatchKind::None) continue;
+        if (dynamic_cast<const GsmSampler*>(devices[d].get()) != nullptr) continue;
         const auto* synth = dynamic_cast<const SynthDevice*>(devices[d].get());
-        if (synth == nullptr) {
-            if (dynamic_cast<const GsmSampler*>(devices[d].get()) == nullptr) return true;
-        } else if (synth->mayDrawNoise()) {
-            return true;
-        }
+        if (synth == nullptr || synth->mayDrawNoise()) return true;
     }
     return false;
 }
