@@ -54,6 +54,7 @@ int SubtractiveVoice::control(int count, Frames& frames) {
     const double notePitch = static_cast<double>(note) + detune;
     const double noiseVolume = synth.noiseVolume;
     const bool noise = static_cast<float>(noiseVolume * noiseVolume) > 0.0f;
+    int sounding = count;
     for (int i = 0; i < count; ++i) {
         double cutoff = cutoffBase + filterEnvelope.value() * maxCutoff * envelopeAmount;
         if (cutoff < 0.0) cutoff = 0.0;
@@ -61,16 +62,21 @@ int SubtractiveVoice::control(int count, Frames& frames) {
         frames.cutoff[i] = static_cast<float>(cutoff);
         frames.pitchBase[i] = pitchEnvelope.value() * pitchEnvAmount + notePitch;
         frames.vibratoPhase[i] = vibratoPhase;
-        if (noise) frames.noise[i] = DspContext::nextNoise();
         frames.amplitude[i] = ampEnvelope.value();
         ampEnvelope.advance();
         if (ampEnvelope.state == EnvelopeState::Finished) {
             active = false;
-            return i + 1;
+            sounding = i + 1;
+            break;
         }
         vibratoPhase += vibratoStep;
         filterEnvelope.advance();
         pitchEnvelope.advance();
     }
-    return count;
+    // One draw per sounding frame; nothing else draws between them, so they can come after the
+    // envelopes. The shared noise source is touched only when the noise is on, which is what
+    // lets voices without noise run on any render thread.
+    if (noise)
+        for (int i = 0; i < sounding; ++i) frames.noise[i] = DspContext::nextNoise();
+    return sounding;
 }
