@@ -33,13 +33,6 @@ double costOf(const Track& track, int device) {
     return 2.0;
 }
 
-// Whether a device can ever draw from the shared noise source: everything but the effects and
-// the sampler.
-bool canDrawNoise(const Track& track, int device) {
-    return track.batchKinds[device] == BatchKind::None &&
-           dynamic_cast<const GsmSampler*>(track.devices[device].get()) == nullptr;
-}
-
 template <typename Effect>
 void runBatchOf(Device* const* devices, float** const* buffers, int count, int frames) {
     std::array<Effect*, kMaxBatch> effects;
@@ -72,7 +65,7 @@ void runBatch(BatchKind kind, Device* const* devices, float** const* buffers, in
 // voices only with a noise level stored or automated; effects and samplers never draw.
 bool noiseCapable(Track& track) {
     for (int d = 0; d < static_cast<int>(track.devices.size()); ++d) {
-        if (!canDrawNoise(track, d)) continue;
+        if (!track.canDrawNoise(d)) continue;
         Device* device = track.devices[d].get();
         if (dynamic_cast<SubtractiveSynth*>(device) == nullptr) return true;
         if (device->getParam(SubtractiveSynth::NoiseVolume) != 0.0f) return true;
@@ -165,7 +158,7 @@ void BlockScheduler::render(int frames) {
         if (!track.mayDrawNoise()) continue;
         noiseRank[t] = rank++;
         for (int d = 0; d < static_cast<int>(track.devices.size()); ++d)
-            if (canDrawNoise(track, d)) lastNoiseDevice[t] = d;
+            if (track.canDrawNoise(d)) lastNoiseDevice[t] = d;
     }
     noiseTurn.store(0, std::memory_order_relaxed);
     for (Plan& plan : plans) plan.nextTake.store(0, std::memory_order_relaxed);

@@ -130,11 +130,14 @@ void Track::finish(int frames) {
     samplePosition += frames;
 }
 
+bool Track::canDrawNoise(int device) const {
+    return batchKinds[device] == BatchKind::None &&
+           dynamic_cast<const GsmSampler*>(devices[device].get()) == nullptr;
+}
+
 bool Track::mayDrawNoise() const {
-    for (std::size_t d = 0; d < devices.size(); ++d) {
-        // Effects and samplers draw nothing; a device of unknown kind may.
-        if (batchKinds[d] != BatchKind::None) continue;
-        if (dynamic_cast<const GsmSampler*>(devices[d].get()) != nullptr) continue;
+    for (int d = 0; d < static_cast<int>(devices.size()); ++d) {
+        if (!canDrawNoise(d)) continue;
         const auto* synth = dynamic_cast<const SynthDevice*>(devices[d].get());
         if (synth == nullptr || synth->mayDrawNoise()) return true;
     }

@@ -47,6 +47,9 @@ public:
     void runDevice(int index, int frames);
     void finish(int frames);
 
+    // Whether the device can ever draw from the shared noise source: effects and samplers never
+    // do; instruments, and devices of unknown kind, may.
+    bool canDrawNoise(int device) const;
     // Whether any device may draw from the shared noise source in the prepared block.
     bool mayDrawNoise() const;
 
