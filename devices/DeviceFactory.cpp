@@ -20,7 +20,7 @@ const char* deviceKindName(int typeByte) {
 
 std::unique_ptr<Device> createDevice(DeviceId type) {
     switch (type) {
-        // Each kind adds its line here as it arrives.
+        // Every kind the format names is built here; any other type byte gives no device.
         case DeviceId::Distortion: return std::make_unique<Distortion>();
         case DeviceId::Equalizer: return std::make_unique<Equalizer>();
         case DeviceId::BitCrusher: return std::make_unique<BitCrusher>();

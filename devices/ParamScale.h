@@ -3,7 +3,7 @@
 // automation and parameter chunks, and the physical values the devices compute with. Each
 // mapping has its inverse for getParam. Arithmetic is double precision; the constants typed
 // float below are single precision on purpose, because the stored settings depend on them.
-#include "devices/DspMath.h"
+#include "devices/dsp/DspMath.h"
 
 class ParamScale {
 public:

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <limits>
 
-#include "devices/DelayLine.h"
+#include "devices/dsp/DelayLine.h"
 #include "devices/DeviceId.h"
-#include "devices/DspMath.h"
+#include "devices/dsp/DspMath.h"
 #include "devices/effects/Reverb.h"
 #include "devices/effects/StereoDelay.h"
 

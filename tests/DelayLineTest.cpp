@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "devices/DelayLine.h"
+#include "devices/dsp/DelayLine.h"
 #include "devices/DspContext.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "BlobBuilder.h"
-#include "devices/DelayLine.h"
+#include "devices/dsp/DelayLine.h"
 #include "engine/BlobReader.h"
 #include "engine/DelayMemory.h"
 #include "engine/SongFormatError.h"

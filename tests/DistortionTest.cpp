@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "devices/dsp/DspMath.h"
 #include "devices/effects/Distortion.h"
 #include "tests/EffectBuffers.h"
 
@@ -53,7 +54,7 @@ TEST_P(DistortionShapeTest, ShapesThenClips) {
     EXPECT_FLOAT_EQ(processOne(d, c.input), c.expected);
 }
 
-const float kScaledHalf = static_cast<float>(0.5 * static_cast<double>(3.141592f) * 0.5);
+const float kScaledHalf = static_cast<float>(0.5 * static_cast<double>(dspmath::kPiF) * 0.5);
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, DistortionShapeTest,

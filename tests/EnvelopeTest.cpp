@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "devices/DspContext.h"
-#include "devices/Envelope.h"
+#include "devices/dsp/Envelope.h"
 
 namespace {
 struct SampleRateGuard {

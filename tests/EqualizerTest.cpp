@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "devices/BiquadFilter.h"
+#include "devices/dsp/BiquadFilter.h"
 #include "devices/DspContext.h"
 #include "devices/ParamScale.h"
 #include "devices/effects/Equalizer.h"

@@ -4,24 +4,25 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <random>
 #include <vector>
 
-#include "devices/BiquadFilter.h"
-#include "devices/BiquadFilterLanes.h"
+#include "devices/dsp/BiquadFilter.h"
+#include "devices/dsp/BiquadFilterLanes.h"
+#include "devices/dsp/DspMath.h"
 #include "devices/DspContext.h"
-#include "devices/StateVariableFilter.h"
-#include "devices/StateVariableFilterLanes.h"
+#include "devices/dsp/StateVariableFilter.h"
+#include "devices/dsp/StateVariableFilterLanes.h"
 
 namespace {
-constexpr double kTestPi = 3.141592653589793;
 
 // Peak amplitude of the filter's answer to a sine, measured after it has settled.
 template <typename Filter>
 double sineGain(Filter& filter, double hz, int settle = 20000, int measure = 4410) {
     double peak = 0.0;
     for (int i = 0; i < settle + measure; ++i) {
-        const float x = static_cast<float>(std::sin(2.0 * kTestPi * hz * i / 44100.0));
+        const float x = static_cast<float>(std::sin(2.0 * std::numbers::pi * hz * i / 44100.0));
         const float y = filter.process(x);
         if (i >= settle) peak = std::max(peak, std::fabs(static_cast<double>(y)));
     }
@@ -210,10 +211,10 @@ TEST(StateVariableFilter, CoefficientFollowsFrequencyEverySample) {
     StateVariableFilter filter;
     filter.frequency = 4410.0f;
     filter.process(0.0f);
-    EXPECT_FLOAT_EQ(filter.f, static_cast<float>(1.5 * std::sin(4410.0 * 3.141592 * 0.5 / 44100)));
+    EXPECT_FLOAT_EQ(filter.f, static_cast<float>(1.5 * std::sin(4410.0 * dspmath::kPi * 0.5 / 44100)));
     filter.frequency = 11025.0f;
     filter.process(0.0f);
-    EXPECT_FLOAT_EQ(filter.f, static_cast<float>(1.5 * std::sin(3.141592 / 8.0)));
+    EXPECT_FLOAT_EQ(filter.f, static_cast<float>(1.5 * std::sin(dspmath::kPi / 8.0)));
 }
 
 TEST(StateVariableFilter, AtRestReturnsATinyPositiveValueNotZero) {

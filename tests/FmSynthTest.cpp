@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "devices/DspContext.h"
-#include "devices/Envelope.h"
+#include "devices/dsp/DspMath.h"
+#include "devices/dsp/Envelope.h"
 #include "devices/instruments/FmSynth.h"
 #include "devices/instruments/FmVoice.h"
 #include "tests/InstrumentTestSupport.h"
@@ -63,7 +64,7 @@ TEST_F(FmSynthTest, DefaultNoteIsACentredSineUnderTheCarrierEnvelope) {
 }
 
 // Every setting away from its default: the voice follows the frame recipe step by step. The
-// reference below is written out independently (with the engine's pi of 3.141592, since the
+// reference below is written out independently (with the engine's pi, dspmath::kPi, since the
 // phases run for thousands of radians).
 TEST_F(FmSynthTest, VoiceFollowsTheFrameRecipeWithEverySettingInUse) {
     FmSynth synth;
@@ -87,7 +88,7 @@ TEST_F(FmSynthTest, VoiceFollowsTheFrameRecipeWithEverySettingInUse) {
     synth.noteOff(62, kRelease);
     const StereoBlock out = renderBlock(synth, kFrames);
 
-    const double pi = 3.141592;
+    const double pi = dspmath::kPi;
     const double sr = 44100.0;
     const auto ms = [](double x) { return 1.0 + 5000.0 * x * x; };
     const auto partials = [](double x) { return std::sin(3 * x) / 3 + std::sin(5 * x) / 5; };

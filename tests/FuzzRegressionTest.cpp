@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "TempDir.h"
-#include "devices/DelayLine.h"
+#include "devices/dsp/DelayLine.h"
 #include "engine/Song.h"
 #include "engine/SongFormatError.h"
 

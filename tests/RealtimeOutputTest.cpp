@@ -22,7 +22,7 @@
 #include "BlobBuilder.h"
 #include "TempDir.h"
 #include "devices/Device.h"
-#include "devices/DspMath.h"
+#include "devices/dsp/DspMath.h"
 #include "engine/Song.h"
 #include "player/AudioRing.h"
 #include "player/KeyboardInput.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "devices/DeviceFactory.h"
-#include "devices/StateVariableFilter.h"
+#include "devices/dsp/StateVariableFilter.h"
 #include "devices/effects/Distortion.h"
 #include "devices/effects/Reverb.h"
 #include "tools/ParamValue.h"

@@ -1,6 +1,6 @@
 #include "devices/effects/BitCrusher.h"
 
-#include "devices/DspMath.h"
+#include "devices/dsp/DspMath.h"
 
 std::span<const ParamInfo> BitCrusher::params() {
     static const std::array<ParamInfo, ParamCount> table = {{

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "devices/DspContext.h"
-#include "devices/DspMath.h"
-#include "devices/LaneGroups.h"
+#include "devices/dsp/DspMath.h"
+#include "devices/dsp/LaneGroups.h"
 #include "devices/ParamScale.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <span>
 
-#include "devices/DelayLine.h"
+#include "devices/dsp/DelayLine.h"
 #include "devices/Device.h"
 #include "devices/ParamInfo.h"
 

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 
-#include "devices/DspMath.h"
+#include "devices/dsp/DspMath.h"
 
 namespace {
 
 constexpr float kDriveKnee = 0.2f;
-constexpr float kPi = 3.141592f;
 
 }  // namespace
 
@@ -98,7 +97,7 @@ void shapeRun(const float* in, float* out, int n, const ShapeSettings& s) {
             const bool above = v > 1.0;
             v = below ? foldedLow : (above ? foldedHigh : v);
         } else if constexpr (kShape == Shape::ScaledClip) {
-            v = v * static_cast<double>(kPi) * 0.5;
+            v = v * static_cast<double>(dspmath::kPiF) * 0.5;
         } else if constexpr (kShape == Shape::Cube) {
             v = v * v * v;
         }

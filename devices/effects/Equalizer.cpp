@@ -3,9 +3,9 @@
 #include <bit>
 #include <cstdint>
 
-#include "devices/BiquadFilterLanes.h"
+#include "devices/dsp/BiquadFilterLanes.h"
 #include "devices/DspContext.h"
-#include "devices/LaneGroups.h"
+#include "devices/dsp/LaneGroups.h"
 #include "devices/ParamScale.h"
 
 namespace {

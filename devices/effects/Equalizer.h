@@ -3,7 +3,7 @@
 #include <array>
 #include <span>
 
-#include "devices/BiquadFilter.h"
+#include "devices/dsp/BiquadFilter.h"
 #include "devices/Device.h"
 #include "devices/ParamInfo.h"
 

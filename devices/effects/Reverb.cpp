@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "devices/DspMath.h"
-#include "devices/LaneGroups.h"
+#include "devices/dsp/DspMath.h"
+#include "devices/dsp/LaneGroups.h"
 #include "devices/ParamScale.h"
-#include "devices/StateVariableFilterLanes.h"
+#include "devices/dsp/StateVariableFilterLanes.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "devices/DspContext.h"
-#include "devices/DspMath.h"
-#include "devices/LaneGroups.h"
+#include "devices/dsp/DspMath.h"
+#include "devices/dsp/LaneGroups.h"
 #include "devices/ParamScale.h"
-#include "devices/StateVariableFilterLanes.h"
+#include "devices/dsp/StateVariableFilterLanes.h"
 
 namespace {
 

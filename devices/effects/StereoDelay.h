@@ -5,10 +5,10 @@
 #include <memory>
 #include <span>
 
-#include "devices/DelayLine.h"
+#include "devices/dsp/DelayLine.h"
 #include "devices/Device.h"
 #include "devices/ParamInfo.h"
-#include "devices/StateVariableFilter.h"
+#include "devices/dsp/StateVariableFilter.h"
 
 class StereoDelay : public Device {
 public:

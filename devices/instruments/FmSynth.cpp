@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "devices/DspContext.h"
-#include "devices/DspMath.h"
+#include "devices/dsp/DspMath.h"
 #include "devices/ParamScale.h"
 #include "devices/instruments/FmVoice.h"
 

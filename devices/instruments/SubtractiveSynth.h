@@ -7,7 +7,7 @@
 #include <span>
 
 #include "devices/ParamInfo.h"
-#include "devices/StateVariableFilter.h"
+#include "devices/dsp/StateVariableFilter.h"
 #include "devices/SynthDevice.h"
 #include "devices/instruments/SubtractiveVoice.h"
 #include "devices/instruments/VoiceKernels.h"

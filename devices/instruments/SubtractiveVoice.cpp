@@ -1,12 +1,11 @@
 #include "devices/instruments/SubtractiveVoice.h"
 
 #include "devices/DspContext.h"
-#include "devices/DspMath.h"
+#include "devices/dsp/DspMath.h"
 #include "devices/instruments/SubtractiveSynth.h"
 
 namespace {
 
-constexpr float kPi = 3.141592f;
 constexpr float kMaxCutoffHz = 19980.0f;
 
 }  // namespace
@@ -16,7 +15,7 @@ static_assert(SubtractiveVoice::kOscillatorCount == SubtractiveSynth::kOscillato
 SubtractiveVoice::SubtractiveVoice(SubtractiveSynth* owner) : Voice(owner) {
     // The phase counts samples, so a start phase of up to +-2 pi samples is a small offset.
     for (BandLimitedOscillator& oscillator : oscillators)
-        oscillator.phase = DspContext::nextNoise() * 2.0 * static_cast<double>(kPi);
+        oscillator.phase = DspContext::nextNoise() * 2.0 * static_cast<double>(dspmath::kPiF);
 }
 
 // Oscillators, filter and vibrato carry on from this voice's previous note.

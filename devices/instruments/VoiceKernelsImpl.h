@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "devices/DspMath.h"
-#include "devices/StateVariableFilter.h"
+#include "devices/dsp/DspMath.h"
+#include "devices/dsp/StateVariableFilter.h"
 #include "devices/instruments/VoiceKernels.h"
 
 namespace voicekernels::SONGSYNTH_KERNEL_NAMESPACE {
@@ -29,12 +29,12 @@ typedef float VF __attribute__((vector_size(4 * N)));
 typedef std::int64_t VI __attribute__((vector_size(8 * N)));
 
 // The constants of the voices, each in the precision the voice code gives it.
-constexpr double kPi = static_cast<double>(3.141592f);
+constexpr double kPi = static_cast<double>(dspmath::kPiF);
 constexpr double kSemitone = 0.08333333333333333;
 constexpr double kLeak = static_cast<double>(0.998f);
 constexpr double kSawSlope = static_cast<double>(0.498f);
 constexpr double kSincGuard = static_cast<double>(1e-7f);
-constexpr double kFilterPi = 3.141592;
+constexpr double kFilterPi = dspmath::kPi;
 constexpr double kFilterGuard = static_cast<double>(1e-20f);
 constexpr double kTiny = static_cast<double>(1e-24f);
 constexpr double kOperatorScale = 13.25;

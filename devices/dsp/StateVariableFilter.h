@@ -1,15 +1,15 @@
 #pragma once
 // State-variable filter run twice per input sample (2x oversampling), with low-pass, high-pass,
-// band-pass and notch outputs. Its coefficient is recomputed every sample, so the frequency may
-// be modulated per sample. Owners write type, frequency and resonance directly.
+// band-pass and notch outputs. The frequency may change from one sample to the next: the
+// coefficient follows it, and its sine is taken again only when the frequency or the sample rate
+// has changed. Owners write type, frequency and resonance directly.
 #include "devices/DspContext.h"
-#include "devices/DspMath.h"
+#include "devices/dsp/DspMath.h"
 
 enum class StateVariableType : int { Lowpass = 0, Highpass = 1, Bandpass = 2, Notch = 3 };
 
 class StateVariableFilter {
 public:
-    static constexpr double kPi = 3.141592;
     static constexpr float kDenormalGuard = 1e-20f;
 
     float process(float x) {
@@ -31,7 +31,7 @@ public:
             coefficientFrequency = frequency;
             coefficientRate = DspContext::sampleRate;
             f = static_cast<float>(1.5 *
-                                   dspmath::sin(frequency * kPi * 0.5 / DspContext::sampleRate));
+                                   dspmath::sin(frequency * dspmath::kPi * 0.5 / DspContext::sampleRate));
         }
         q = resonance;
     }

@@ -1,4 +1,4 @@
-#include "devices/DspMath.h"
+#include "devices/dsp/DspMath.h"
 
 #include <math.h>
 #ifndef FP_FAST_FMA

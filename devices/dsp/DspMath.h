@@ -17,6 +17,11 @@
 
 namespace dspmath {
 
+// The engine's pi, as its sound was tuned with: 3.141592, not the full constant. Phases and
+// filter coefficients use it in double; the float form is the same value rounded to float.
+inline constexpr double kPi = 3.141592;
+inline constexpr float kPiF = static_cast<float>(kPi);
+
 double sin(double x);
 double cos(double x);
 double pow(double base, double exponent);

@@ -5,7 +5,7 @@
 // StateVariableFilter::process, in the same order and precision, so a lane's output equals the
 // scalar filter's bit for bit whether or not the compiler turns the lane loops into vectors.
 // Unused lanes keep zero state and coefficients: they stay finite and touch nothing.
-#include "devices/StateVariableFilter.h"
+#include "devices/dsp/StateVariableFilter.h"
 
 template <int kLanes>
 class StateVariableFilterLanes {

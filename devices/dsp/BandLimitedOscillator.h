@@ -3,11 +3,10 @@
 // period, minus either a constant slope (sawtooth, shape 0) or a second, delayed negative pulse
 // (pulse wave, shape 1). Its phase counts samples within the current period.
 #include "devices/DspContext.h"
-#include "devices/DspMath.h"
+#include "devices/dsp/DspMath.h"
 
 class BandLimitedOscillator {
 public:
-    static constexpr float kPi = 3.141592f;
     static constexpr float kLeak = 0.998f;
     // Slope per half period that the integrator loses between pulses, so the sawtooth stays put.
     static constexpr float kSawSlope = 0.498f;
@@ -37,7 +36,7 @@ public:
 private:
     static double sinc(double d) {
         if (d > static_cast<double>(kSincGuard) || d < -static_cast<double>(kSincGuard)) {
-            const double x = static_cast<double>(kPi) * d;
+            const double x = static_cast<double>(dspmath::kPiF) * d;
             return dspmath::sin(x) / x;
         }
         return 1.0;

@@ -6,8 +6,8 @@
 // filter's bit for bit whether or not the compiler turns the lane loops into vectors.
 #include <cstdint>
 
-#include "devices/BiquadFilter.h"
-#include "devices/DspMath.h"
+#include "devices/dsp/BiquadFilter.h"
+#include "devices/dsp/DspMath.h"
 
 template <int kLanes>
 class BiquadFilterLanes {

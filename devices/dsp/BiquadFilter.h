@@ -2,7 +2,7 @@
 // Second-order IIR section (Audio EQ Cookbook low-pass, high-pass and peaking designs) whose
 // coefficients are recomputed lazily, at the first sample after a setting changed.
 #include "devices/DspContext.h"
-#include "devices/DspMath.h"
+#include "devices/dsp/DspMath.h"
 
 enum class BiquadFilterType : int { Lowpass = 0, Highpass = 1, Peak = 2 };
 
