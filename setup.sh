@@ -2,8 +2,10 @@
 # Installs the Debian packages this project needs that the machine lacks, then configures and
 # builds it in Release. Usage: ./setup.sh [build-dir [cmake options...]]
 set -eu
-packages="cmake g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libgsm1-dev libsdl2-dev libsleef-dev
-  libyaml-cpp-dev libsndfile1-dev libsamplerate0-dev libcli11-dev pulseaudio pulseaudio-utils sox tmux
+# pulseaudio: the real-time output tests play into a null sink; graphviz: the routing-graph test
+# renders songc's dot file when dot is there; time: a memory test reads GNU time's peak.
+packages="cmake g++ pkg-config clang-format libgtest-dev libgsm1-dev libsdl2-dev libsleef-dev
+  libyaml-cpp-dev libsndfile1-dev libsamplerate0-dev libcli11-dev pulseaudio pulseaudio-utils
   graphviz time"
 missing=""
 for p in $packages; do
