@@ -18,6 +18,8 @@
 #include "devices/DeviceFactory.h"
 #include "devices/instruments/SamplerChunk.h"
 #include "engine/BlobWriter.h"
+#include "engine/Event.h"
+#include "engine/Receive.h"
 #include "engine/SongFormatError.h"
 #include "tools/BlobValidator.h"
 #include "tools/ParamValue.h"
@@ -41,6 +43,8 @@ constexpr std::int64_t kMaxFrame = std::numeric_limits<std::int32_t>::max();
 constexpr int kMaxRowsPerBeat = 960;
 constexpr int kMaxRepeat = 100000;
 constexpr std::size_t kBriefTextChars = 24;
+constexpr int kNoteOn = static_cast<int>(EventType::NoteOn);
+constexpr int kNoteOff = static_cast<int>(EventType::NoteOff);
 
 // A stream buffer reading a string where it stands.
 class TextBuffer : public std::streambuf {
@@ -88,7 +92,7 @@ struct Pattern {
 
 struct TimedEvent {
     std::int64_t frame = 0;
-    int type = 0;
+    int type = static_cast<int>(EventType::NoteOn);
     int note = 0;
     int velocity = 0;
 };
@@ -745,11 +749,11 @@ void Session::readReceive(const YAML::Node& node, int index, TrackRecord& track)
     if (const YAML::Node into = node["into"]) {
         const std::string text = scalar(into, "into");
         if (text == "main")
-            r.destChannel = 0;
+            r.destChannel = static_cast<int>(ReceiveChannel::Main);
         else if (text == "sidechain")
-            r.destChannel = 2;
-        else if (text == "1")
-            r.destChannel = 1;  // straddles the two pairs; kept for foreign blobs
+            r.destChannel = static_cast<int>(ReceiveChannel::SideChain);
+        else if (text == std::to_string(static_cast<int>(ReceiveChannel::Straddling)))
+            r.destChannel = static_cast<int>(ReceiveChannel::Straddling);  // kept for foreign blobs
         else
             fail(into, "into is 'main' or 'sidechain', not '" + text + "'");
     }
@@ -832,7 +836,7 @@ std::vector<TimedEvent> Session::readOrder(const YAML::Node& order, bool sampler
                         warnedOff = true;
                     }
                     if (cell.kind == CellKind::Empty || !held[c]) continue;
-                    events.push_back({frame, 1, held[c]->note, 0});
+                    events.push_back({frame, kNoteOff, held[c]->note, 0});
                     --sounding[held[c]->note];
                     held[c].reset();
                 }
@@ -850,7 +854,7 @@ std::vector<TimedEvent> Session::readOrder(const YAML::Node& order, bool sampler
                                  "'); one note-off would end both, leaving one without its own "
                                  "off: end the first with 'off' or move one to another octave");
                     }
-                    events.push_back({frame, 0, cell.note, cell.velocity});
+                    events.push_back({frame, kNoteOn, cell.note, cell.velocity});
                     ++sounding[cell.note];
                     held[c] = Held{cell.note, cell.position};
                 }
@@ -863,7 +867,7 @@ std::vector<TimedEvent> Session::readOrder(const YAML::Node& order, bool sampler
     if (endFrame > kMaxFrame)
         fail(order, "the order list runs past frame " + std::to_string(kMaxFrame));
     for (auto& h : held)
-        if (h) events.push_back({endFrame, 1, h->note, 0});
+        if (h) events.push_back({endFrame, kNoteOff, h->note, 0});
     return events;
 }
 
@@ -952,12 +956,12 @@ TimedEvent Session::rawEvent(const std::array<std::string, 4>& fields,
     previous = t.frame;
     const std::string& type = fields[1];
     if (type == "on")
-        t.type = 0;
+        t.type = kNoteOn;
     else if (type == "off")
-        t.type = 1;
+        t.type = kNoteOff;
     else
         t.type = static_cast<int>(integerAt(type, places[1], "event type", 0, kMaxByte));
-    const bool note = t.type == 0 || t.type == 1;
+    const bool note = t.type == kNoteOn || t.type == kNoteOff;
     const int limit = note && !raw ? kMaxNote : kMaxByte;
     const std::string& noteText = fields[2];
     if (const auto name = sourcevalues::parseNoteName(noteText)) {
@@ -1074,7 +1078,7 @@ TrackRecord Session::readTrack(const YAML::Node& node, int index, Rational& orde
     if (lengthSeconds && !events.empty()) {
         const double lastSecond = static_cast<double>(events.back().frame) / sampleRate;
         const bool heard = std::any_of(events.begin(), events.end(), [&](const TimedEvent& e) {
-            return e.type == 0 && static_cast<double>(e.frame) / sampleRate >= *lengthSeconds;
+            return e.type == kNoteOn && static_cast<double>(e.frame) / sampleRate >= *lengthSeconds;
         });
         if (heard || lastSecond > *lengthSeconds + 1.0)
             warn(at(node["order"] ? node["order"] : node["events"]),

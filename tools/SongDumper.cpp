@@ -13,6 +13,8 @@
 #include "devices/DeviceFactory.h"
 #include "devices/instruments/SamplerChunk.h"
 #include "engine/BlobWriter.h"
+#include "engine/Event.h"
+#include "engine/Receive.h"
 #include "tools/Diagnostics.h"
 #include "tools/ParamValue.h"
 #include "tools/SamplerRecording.h"
@@ -30,6 +32,8 @@ constexpr int kRowsPerBeatCandidates[] = {1, 2, 3, 4, 6, 8, 12, 16, 24, 32, 48, 
 constexpr int kBeatsPerBar = 4;
 constexpr int kDefaultVelocity = 100;
 constexpr int kMaxNote = 127;
+constexpr int kNoteOn = static_cast<int>(EventType::NoteOn);
+constexpr int kNoteOff = static_cast<int>(EventType::NoteOff);
 
 std::string trackName(const SongData& song, std::size_t index) {
     return index + 1 == song.tracks.size() ? "master" : "track" + std::to_string(index);
@@ -137,9 +141,9 @@ struct Grid {
 
 std::optional<Grid> reconstructGrid(const TrackRecord& track, const SongClock& clock) {
     for (const Event& e : track.events) {
-        if (e.type != 0 && e.type != 1) return std::nullopt;
+        if (e.type != kNoteOn && e.type != kNoteOff) return std::nullopt;
         if (e.note > kMaxNote || e.velocity > kMaxNote) return std::nullopt;
-        if (e.type == 1 && e.velocity != 0) return std::nullopt;
+        if (e.type == kNoteOff && e.velocity != 0) return std::nullopt;
     }
     std::vector<std::int64_t> frames;
     std::int64_t t = 0;
@@ -175,7 +179,7 @@ std::optional<Grid> reconstructGrid(const TrackRecord& track, const SongClock& c
         bool onlyOffs = true;
         for (; i < frames.size() && rows[i] == row; ++i) {
             const Event& e = track.events[i];
-            if (e.type == 1) {
+            if (e.type == kNoteOff) {
                 if (onsStarted) return std::nullopt;
                 int column = -1;
                 for (std::size_t c = 0; c < held.size(); ++c)
@@ -375,9 +379,11 @@ std::string SongDumper::render(const SongData& song, const std::string& origin,
                 out << "      - {from: "
                     << trackName(song, static_cast<std::size_t>(r.sourceTrack));
                 if (r.volume != 1.0f) out << ", gain: " << formatGain(r.volume);
-                if (r.destChannel != 0)
+                if (r.destChannel != static_cast<int>(ReceiveChannel::Main))
                     out << ", into: "
-                        << (r.destChannel == 2 ? "sidechain" : std::to_string(r.destChannel));
+                        << (r.destChannel == static_cast<int>(ReceiveChannel::SideChain)
+                                ? "sidechain"
+                                : std::to_string(r.destChannel));
                 if (static_cast<std::size_t>(r.sourceTrack) >= t) out << ", late: true";
                 out << "}\n";
             }
@@ -453,12 +459,12 @@ std::string SongDumper::render(const SongData& song, const std::string& origin,
                 std::int64_t frame = 0;
                 for (const Event& e : track.events) {
                     frame += e.delta;
-                    const bool noteEvent = e.type == 0 || e.type == 1;
+                    const bool noteEvent = e.type == kNoteOn || e.type == kNoteOff;
                     const bool raw = noteEvent && (e.note > kMaxNote || e.velocity > kMaxNote);
                     out << "      " << (raw ? "!raw " : "") << frame << " "
-                        << (e.type == 0   ? "on"
-                            : e.type == 1 ? "off"
-                                          : std::to_string(e.type))
+                        << (e.type == kNoteOn    ? "on"
+                            : e.type == kNoteOff ? "off"
+                                                 : std::to_string(e.type))
                         << " "
                         << (noteEvent && e.note <= kMaxNote ? noteName(e.note)
                                                             : std::to_string(e.note))
