@@ -25,6 +25,7 @@
 #include "tools/ParamValue.h"
 #include "tools/SamplerRecording.h"
 #include "tools/SongClock.h"
+#include "tools/SourceFormat.h"
 #include "tools/SourceValues.h"
 #include "tools/YamlSyntaxError.h"
 
@@ -32,12 +33,10 @@ namespace {
 
 using sourcevalues::parseQuantity;
 using sourcevalues::trim;
+// The words and defaults shared with the dumper.
+using namespace sourceformat;
 
 constexpr int kDefaultSampleRate = 44100;
-constexpr int kDefaultRowsPerBeat = 4;
-constexpr int kDefaultBeatsPerBar = 4;
-constexpr int kDefaultVelocity = 100;
-constexpr int kMaxNote = 127;
 constexpr int kMaxByte = 255;
 constexpr std::int64_t kMaxFrame = std::numeric_limits<std::int32_t>::max();
 constexpr int kMaxRowsPerBeat = 960;
@@ -74,8 +73,6 @@ constexpr Hazard kHazards[] = {
      "silences the device: the clip level divides the signal, and a level of 0 leaves "
      "nothing to hear"},
 };
-
-enum class CellKind { Empty, Note, Off };
 
 struct Cell {
     CellKind kind = CellKind::Empty;
@@ -362,8 +359,9 @@ int Session::velocityOf(std::string_view text, const SourcePosition& position) c
     const auto q = parseQuantity(text);
     if (!q || !q->suffix.empty() || !q->exact || q->exact->den != 1)
         fail(position, "velocity '" + std::string(text) + "' is not a whole number");
-    if (q->exact->num < 0 || q->exact->num > kMaxNote)
-        fail(position, "velocity " + std::string(text) + " is outside 0..127");
+    if (q->exact->num < 0 || q->exact->num > kHighestNote)
+        fail(position, "velocity " + std::string(text) + " is outside 0.." +
+                           std::to_string(kHighestNote));
     return static_cast<int>(q->exact->num);
 }
 
@@ -381,7 +379,7 @@ void Session::readSong(const YAML::Node& song) {
     if (song["beatsPerBar"])
         beatsPerBar = static_cast<int>(integer(song["beatsPerBar"], "beatsPerBar", 1, 1000));
     if (song["velocity"])
-        velocity = static_cast<int>(integer(song["velocity"], "velocity", 0, kMaxNote));
+        velocity = static_cast<int>(integer(song["velocity"], "velocity", 0, kHighestNote));
     clock.emplace(tempo, sampleRate);
     if (const YAML::Node length = song["length"]) {
         const std::string text = trim(scalar(length, "length"));
@@ -417,12 +415,8 @@ std::vector<Cell> Session::readRow(std::string_view line, SourcePosition positio
         Cell cell;
         cell.position = position;
         cell.position.column += static_cast<int>(i);
-        const bool dots = word.find_first_not_of('.') == std::string_view::npos;
-        const bool dashes = word.find_first_not_of('-') == std::string_view::npos;
-        if (dots || dashes) {
-            cell.kind = CellKind::Empty;
-        } else if (word == "off" || word == "OFF" || word == "===" || word == "^^^") {
-            cell.kind = CellKind::Off;
+        if (const auto marker = sourceformat::markerKind(word)) {
+            cell.kind = *marker;
         } else {
             const std::size_t atSign = word.find('@');
             const std::string_view noteText = word.substr(0, atSign);
@@ -431,9 +425,11 @@ std::vector<Cell> Session::readRow(std::string_view line, SourcePosition positio
                 fail(cell.position, "'" + std::string(word) +
                                         "' is not a cell: a note such as C-4, C#4 or Db4 "
                                         "(optionally @velocity), off, or ... for nothing");
-            if (*note < 0 || *note > kMaxNote)
+            if (*note < 0 || *note > kHighestNote)
                 fail(cell.position, "note " + std::string(noteText) + " (" + std::to_string(*note) +
-                                        ") is outside 0..127 (C--1..G-9)");
+                                        ") is outside 0.." + std::to_string(kHighestNote) + " (" +
+                                        sourcevalues::noteName(0) + ".." +
+                                        sourcevalues::noteName(kHighestNote) + ")");
             cell.kind = CellKind::Note;
             cell.note = *note;
             cell.velocity = atSign == std::string_view::npos
@@ -495,7 +491,7 @@ Pattern Session::readPattern(const YAML::Node& node, const std::string& patternN
             p.rowsPerBeat =
                 static_cast<int>(integer(node["rowsPerBeat"], "rowsPerBeat", 1, kMaxRowsPerBeat));
         if (node["velocity"])
-            patternVelocity = static_cast<int>(integer(node["velocity"], "velocity", 0, kMaxNote));
+            patternVelocity = static_cast<int>(integer(node["velocity"], "velocity", 0, kHighestNote));
         if (!node["rows"]) fail(node, "pattern '" + patternName + "' has no rows");
         rows = node["rows"];
     }
@@ -522,7 +518,7 @@ void Session::readPatterns(const YAML::Node& node) {
     if (!node.IsMap()) fail(node, "patterns must map pattern names to their rows");
     for (auto it = node.begin(); it != node.end(); ++it) {
         const std::string patternName = name(it->first, "pattern name");
-        if (patternName.find(' ') != std::string::npos || patternName == "rest")
+        if (patternName.find(' ') != std::string::npos || patternName == kRestWord)
             fail(it->first,
                  "pattern name '" + patternName + "' must be one word other than 'rest'");
         patterns[patternName] = readPattern(it->second, patternName);
@@ -530,25 +526,12 @@ void Session::readPatterns(const YAML::Node& node) {
 }
 
 std::vector<std::uint8_t> Session::defaultChunk(DeviceId kind, const YAML::Node& where) {
-    if (std::unique_ptr<Device> device = createDevice(kind)) {
-        device->setSampleRate(static_cast<float>(sampleRate));
-        device->setTempo(tempo);
-        void* data = nullptr;
-        const int size = device->getChunk(&data);
-        const auto* bytes = static_cast<const std::uint8_t*>(data);
-        return std::vector<std::uint8_t>(bytes, bytes + size);
-    }
-    const auto table = deviceParams(kind);
-    if (table.empty())
+    auto chunk = sourceformat::defaultChunk(kind, sampleRate, tempo);
+    if (!chunk)
         fail(where, std::string("device kind ") + deviceKindName(static_cast<int>(kind)) +
                         " is not available in this build (give its chunk as hex with 'chunk:' to "
                         "use it anyway)");
-    std::vector<std::uint8_t> chunk(4 * table.size() + 4);
-    for (std::size_t i = 0; i < table.size(); ++i)
-        std::memcpy(chunk.data() + 4 * i, &table[i].defaultValue, 4);
-    const auto size = static_cast<std::int32_t>(chunk.size());
-    std::memcpy(chunk.data() + 4 * table.size(), &size, 4);
-    return chunk;
+    return std::move(*chunk);
 }
 
 void Session::checkHazard(DeviceId kind, int index, float value, const SourcePosition& position) {
@@ -564,8 +547,8 @@ void Session::checkHazard(DeviceId kind, int index, float value, const SourcePos
 float Session::paramValue(const YAML::Node& node, DeviceId kind, int index,
                           const std::string& paramName) {
     const std::string text = scalar(node, "value of " + paramName);
-    const bool raw = node.Tag() == "!raw";
-    if (!node.Tag().empty() && node.Tag() != "!raw" && node.Tag() != "?" && node.Tag() != "!")
+    const bool raw = node.Tag() == kRawTag;
+    if (!node.Tag().empty() && node.Tag() != kRawTag && node.Tag() != "?" && node.Tag() != "!")
         fail(node, "unknown tag '" + node.Tag() + "' (only !raw is known)");
     const auto table = deviceParams(kind);
     ParsedParam parsed;
@@ -711,7 +694,7 @@ DeviceRecord Session::readDevice(const YAML::Node& node, std::vector<DeviceEntry
             if (index < 0) {
                 // "#7" addresses a parameter by index (for values beyond the table).
                 const auto q =
-                    paramName[0] == '#' ? parseQuantity(paramName.substr(1)) : std::nullopt;
+                    paramName[0] == kParamIndexPrefix ? parseQuantity(paramName.substr(1)) : std::nullopt;
                 if (q && q->exact && q->exact->den == 1 && q->suffix.empty() &&
                     q->exact->num >= 0 && q->exact->num < paramCount)
                     index = static_cast<int>(q->exact->num);
@@ -748,14 +731,10 @@ void Session::readReceive(const YAML::Node& node, int index, TrackRecord& track)
     if (node["gain"]) r.volume = gain(node["gain"], "receive gain");
     if (const YAML::Node into = node["into"]) {
         const std::string text = scalar(into, "into");
-        if (text == "main")
-            r.destChannel = static_cast<int>(ReceiveChannel::Main);
-        else if (text == "sidechain")
-            r.destChannel = static_cast<int>(ReceiveChannel::SideChain);
-        else if (text == std::to_string(static_cast<int>(ReceiveChannel::Straddling)))
-            r.destChannel = static_cast<int>(ReceiveChannel::Straddling);  // kept for foreign blobs
-        else
+        const auto channel = sourceformat::channelOf(text);
+        if (!channel)
             fail(into, "into is 'main' or 'sidechain', not '" + text + "'");
+        r.destChannel = *channel;
     }
     bool acknowledged = false;
     if (const YAML::Node late = node["late"]) {
@@ -791,7 +770,7 @@ std::vector<TimedEvent> Session::readOrder(const YAML::Node& order, bool sampler
         std::string rest;
         std::getline(words, rest);
         rest = trim(rest);
-        if (first == "rest") {
+        if (first == kRestWord) {
             YAML::Node lengthNode(rest);
             Rational length;
             try {
@@ -812,7 +791,7 @@ std::vector<TimedEvent> Session::readOrder(const YAML::Node& order, bool sampler
         }
         long long repeat = 1;
         if (!rest.empty()) {
-            const auto q = rest[0] == 'x' ? parseQuantity(rest.substr(1)) : std::nullopt;
+            const auto q = rest[0] == kRepeatPrefix ? parseQuantity(rest.substr(1)) : std::nullopt;
             if (!q || !q->exact || q->exact->den != 1 || !q->suffix.empty() || q->exact->num < 1 ||
                 q->exact->num > kMaxRepeat)
                 fail(entry, "'" + text + "': repeat a pattern as 'name x4'");
@@ -888,7 +867,7 @@ std::vector<TimedEvent> Session::readRawEvents(const YAML::Node& list) {
             fields[i] = scalar(e[i], kWhat[i]);
             places[i] = at(e[i]);
         }
-        events.push_back(rawEvent(fields, places, e.Tag() == "!raw", previous));
+        events.push_back(rawEvent(fields, places, e.Tag() == kRawTag, previous));
     }
     return events;
 }
@@ -927,7 +906,7 @@ std::vector<TimedEvent> Session::readEventLines(const YAML::Node& block) {
             const std::size_t stop = std::min(content.find_first_of(" \t", at), content.size());
             const std::string_view word = content.substr(at, stop - at);
             const SourcePosition place{fileName, line, indent + static_cast<int>(at) + 1};
-            if (count == 0 && !raw && word == "!raw") {
+            if (count == 0 && !raw && word == kRawTag) {
                 raw = true;
             } else if (count == 4) {
                 fail(place, "an event line is 'frame on|off|type note velocity', with nothing more");
@@ -955,14 +934,12 @@ TimedEvent Session::rawEvent(const std::array<std::string, 4>& fields,
     if (t.frame < previous) fail(places[0], "events must be in time order");
     previous = t.frame;
     const std::string& type = fields[1];
-    if (type == "on")
-        t.type = kNoteOn;
-    else if (type == "off")
-        t.type = kNoteOff;
+    if (const auto named = sourceformat::eventTypeOf(type))
+        t.type = static_cast<int>(*named);
     else
         t.type = static_cast<int>(integerAt(type, places[1], "event type", 0, kMaxByte));
-    const bool note = t.type == kNoteOn || t.type == kNoteOff;
-    const int limit = note && !raw ? kMaxNote : kMaxByte;
+    const bool note = sourceformat::isNoteEvent(t.type);
+    const int limit = note && !raw ? kHighestNote : kMaxByte;
     const std::string& noteText = fields[2];
     if (const auto name = sourcevalues::parseNoteName(noteText)) {
         if (*name < 0 || *name > limit)
@@ -1012,7 +989,7 @@ void Session::readAutomation(const YAML::Node& node, const std::vector<DeviceEnt
         paramNames.emplace_back(table[i].name);
         if (table[i].name == paramName) paramIndex = static_cast<int>(i);
     }
-    if (paramIndex < 0 && paramName[0] == '#') {
+    if (paramIndex < 0 && paramName[0] == kParamIndexPrefix) {
         const auto q = parseQuantity(paramName.substr(1));
         if (q && q->exact && q->exact->den == 1 && q->suffix.empty() && q->exact->num >= 0 &&
             q->exact->num <= std::numeric_limits<std::int32_t>::max())
@@ -1024,7 +1001,7 @@ void Session::readAutomation(const YAML::Node& node, const std::vector<DeviceEnt
                  suggestion(paramName, paramNames) +
                  (paramNames.empty() ? std::string("; it has none")
                                      : "; its parameters are " + joined(paramNames)));
-    if (paramIndex >= paramCount && node["param"].Tag() != "!raw")
+    if (paramIndex >= paramCount && node["param"].Tag() != kRawTag)
         warn(at(node["param"]), "parameter index " + std::to_string(paramIndex) +
                                     " is beyond the " + std::to_string(std::max(paramCount, 0)) +
                                     " parameters of " + deviceKindName(static_cast<int>(kind)) +

@@ -20,6 +20,7 @@
 #include "tools/SamplerRecording.h"
 #include "tools/SongClock.h"
 #include "tools/SongCompiler.h"
+#include "tools/SourceFormat.h"
 #include "tools/SourceValues.h"
 
 namespace {
@@ -27,12 +28,10 @@ namespace {
 using sourcevalues::formatDouble;
 using sourcevalues::formatFloat;
 using sourcevalues::noteName;
+// The words and defaults shared with the compiler.
+using namespace sourceformat;
 
 constexpr int kRowsPerBeatCandidates[] = {1, 2, 3, 4, 6, 8, 12, 16, 24, 32, 48, 64, 96, 192};
-constexpr int kBeatsPerBar = 4;
-constexpr int kDefaultVelocity = 100;
-constexpr int kMaxNote = 127;
-constexpr int kNoteOn = static_cast<int>(EventType::NoteOn);
 constexpr int kNoteOff = static_cast<int>(EventType::NoteOff);
 
 std::string trackName(const SongData& song, std::size_t index) {
@@ -84,7 +83,7 @@ std::string formatLength(const SongClock& clock, double length) {
 }
 
 std::string scalarValue(const FormattedParam& value) {
-    return value.raw ? "!raw " + value.text : value.text;
+    return value.raw ? std::string(kRawTag) + " " + value.text : value.text;
 }
 
 // Device names for automation: the kind, numbered where a kind repeats in the track.
@@ -100,27 +99,6 @@ std::vector<std::string> deviceNames(const TrackRecord& track) {
     return names;
 }
 
-// The default parameter chunk of a kind, or nullopt when this build cannot describe it.
-std::optional<std::vector<std::uint8_t>> defaultChunk(DeviceId kind, const SongData& song) {
-    if (std::unique_ptr<Device> device = createDevice(kind)) {
-        device->setSampleRate(static_cast<float>(song.sampleRate));
-        device->setTempo(song.tempo);
-        void* data = nullptr;
-        const int size = device->getChunk(&data);
-        const auto* bytes = static_cast<const std::uint8_t*>(data);
-        return std::vector<std::uint8_t>(bytes, bytes + size);
-    }
-    const auto table = deviceParams(kind);
-    if (table.empty()) return std::nullopt;
-    std::vector<std::uint8_t> chunk(4 * table.size() + 4);
-    for (std::size_t i = 0; i < table.size(); ++i)
-        std::memcpy(chunk.data() + 4 * i, &table[i].defaultValue, 4);
-    const auto size = static_cast<std::int32_t>(chunk.size());
-    std::memcpy(chunk.data() + 4 * table.size(), &size, 4);
-    return chunk;
-}
-
-enum class CellKind { Empty, Note, Off };
 struct Cell {
     CellKind kind = CellKind::Empty;
     int note = 0;
@@ -141,8 +119,8 @@ struct Grid {
 
 std::optional<Grid> reconstructGrid(const TrackRecord& track, const SongClock& clock) {
     for (const Event& e : track.events) {
-        if (e.type != kNoteOn && e.type != kNoteOff) return std::nullopt;
-        if (e.note > kMaxNote || e.velocity > kMaxNote) return std::nullopt;
+        if (!sourceformat::isNoteEvent(e.type)) return std::nullopt;
+        if (e.note > kHighestNote || e.velocity > kHighestNote) return std::nullopt;
         if (e.type == kNoteOff && e.velocity != 0) return std::nullopt;
     }
     std::vector<std::int64_t> frames;
@@ -220,16 +198,9 @@ std::optional<Grid> reconstructGrid(const TrackRecord& track, const SongClock& c
 }
 
 std::string cellText(const Cell& cell, int velocity) {
-    switch (cell.kind) {
-        case CellKind::Empty:
-            return "...";
-        case CellKind::Off:
-            return "off";
-        case CellKind::Note:
-            return noteName(cell.note) +
-                   (cell.velocity == velocity ? "" : "@" + std::to_string(cell.velocity));
-    }
-    return "...";
+    if (cell.kind != CellKind::Note) return std::string(sourceformat::markerWord(cell.kind));
+    return noteName(cell.note) +
+           (cell.velocity == velocity ? "" : "@" + std::to_string(cell.velocity));
 }
 
 // The pattern value for rows [begin, end) of the grid.
@@ -310,7 +281,7 @@ std::string SongDumper::render(const SongData& song, const std::string& origin,
         grids[t] = reconstructGrid(song.tracks[t], clock);
         if (grids[t]) ++gridRates[grids[t]->rowsPerBeat];
     }
-    int rowsPerBeat = 4;
+    int rowsPerBeat = kDefaultRowsPerBeat;
     int best = 0;
     for (const auto& [rate, count] : gridRates)
         if (count > best) best = count, rowsPerBeat = rate;
@@ -320,14 +291,14 @@ std::string SongDumper::render(const SongData& song, const std::string& origin,
     out << "  sampleRate: " << song.sampleRate << "\n";
     out << "  length: " << formatLength(clock, song.length) << "\n";
     out << "  rowsPerBeat: " << rowsPerBeat << "\n";
-    out << "  beatsPerBar: " << kBeatsPerBar << "\n";
+    out << "  beatsPerBar: " << kDefaultBeatsPerBar << "\n";
 
     std::vector<std::vector<std::string>> orders(song.tracks.size());
     std::ostringstream patterns;
     for (std::size_t t = 0; t < song.tracks.size(); ++t) {
         if (!grids[t]) continue;
         const Grid& grid = *grids[t];
-        const std::size_t barRows = static_cast<std::size_t>(grid.rowsPerBeat) * kBeatsPerBar;
+        const std::size_t barRows = static_cast<std::size_t>(grid.rowsPerBeat) * kDefaultBeatsPerBar;
         std::map<std::string, std::string> named;  // body -> name
         std::vector<std::string>& order = orders[t];
         std::string previous;
@@ -335,9 +306,11 @@ std::string SongDumper::render(const SongData& song, const std::string& origin,
         Rational restBeats(0);
         const auto flush = [&]() {
             if (repeat > 0)
-                order.push_back(previous + (repeat > 1 ? " x" + std::to_string(repeat) : ""));
+                order.push_back(previous +
+                                (repeat > 1 ? " " + std::string(1, kRepeatPrefix) + std::to_string(repeat)
+                                            : ""));
             repeat = 0;
-            if (restBeats > Rational(0)) order.push_back("rest " + restBeats.toString());
+            if (restBeats > Rational(0)) order.push_back(std::string(kRestWord) + " " + restBeats.toString());
             restBeats = Rational(0);
         };
         for (std::size_t begin = 0; begin < grid.rows.size(); begin += barRows) {
@@ -380,10 +353,7 @@ std::string SongDumper::render(const SongData& song, const std::string& origin,
                     << trackName(song, static_cast<std::size_t>(r.sourceTrack));
                 if (r.volume != 1.0f) out << ", gain: " << formatGain(r.volume);
                 if (r.destChannel != static_cast<int>(ReceiveChannel::Main))
-                    out << ", into: "
-                        << (r.destChannel == static_cast<int>(ReceiveChannel::SideChain)
-                                ? "sidechain"
-                                : std::to_string(r.destChannel));
+                    out << ", into: " << sourceformat::channelWord(r.destChannel);
                 if (static_cast<std::size_t>(r.sourceTrack) >= t) out << ", late: true";
                 out << "}\n";
             }
@@ -421,7 +391,7 @@ std::string SongDumper::render(const SongData& song, const std::string& origin,
                 }
             }
             if (kind == DeviceId::GsmSampler && record.chunk.empty()) continue;
-            const auto defaults = defaultChunk(kind, song);
+            const auto defaults = sourceformat::defaultChunk(kind, song.sampleRate, song.tempo);
             if (!defaults || defaults->size() != record.chunk.size() ||
                 std::memcmp(defaults->data() + defaults->size() - 4,
                             record.chunk.data() + record.chunk.size() - 4, 4) != 0 ||
@@ -442,7 +412,7 @@ std::string SongDumper::render(const SongData& song, const std::string& origin,
                     out << "          " << table[i].name << ": "
                         << scalarValue(formatParamValue(table[i], value)) << "\n";
                 else
-                    out << "          \"#" << i << "\": " << scalarValue(formatNormalised(value))
+                    out << "          \"" << kParamIndexPrefix << i << "\": " << scalarValue(formatNormalised(value))
                         << "\n";
             }
         }
@@ -459,14 +429,12 @@ std::string SongDumper::render(const SongData& song, const std::string& origin,
                 std::int64_t frame = 0;
                 for (const Event& e : track.events) {
                     frame += e.delta;
-                    const bool noteEvent = e.type == kNoteOn || e.type == kNoteOff;
-                    const bool raw = noteEvent && (e.note > kMaxNote || e.velocity > kMaxNote);
-                    out << "      " << (raw ? "!raw " : "") << frame << " "
-                        << (e.type == kNoteOn    ? "on"
-                            : e.type == kNoteOff ? "off"
-                                                 : std::to_string(e.type))
+                    const bool noteEvent = sourceformat::isNoteEvent(e.type);
+                    const bool raw = noteEvent && (e.note > kHighestNote || e.velocity > kHighestNote);
+                    out << "      " << (raw ? std::string(kRawTag) + " " : "") << frame << " "
+                        << sourceformat::eventTypeWord(e.type)
                         << " "
-                        << (noteEvent && e.note <= kMaxNote ? noteName(e.note)
+                        << (noteEvent && e.note <= kHighestNote ? noteName(e.note)
                                                             : std::to_string(e.note))
                         << " " << e.velocity << "\n";
                 }
@@ -483,7 +451,8 @@ std::string SongDumper::render(const SongData& song, const std::string& origin,
                 if (named)
                     out << "        param: " << table[a.paramIndex].name << "\n";
                 else
-                    out << "        param: !raw \"#" << a.paramIndex << "\"\n";
+                    out << "        param: " << kRawTag << " \"" << kParamIndexPrefix
+                        << a.paramIndex << "\"\n";
                 out << "        points: [";
                 for (std::size_t p = 0; p < a.points.size(); ++p) {
                     const AutomationPoint& point = a.points[p];
