@@ -13,6 +13,7 @@
 namespace sourceformat {
 
 // What a song section leaves out.
+constexpr int kDefaultSampleRate = 44100;
 constexpr int kDefaultVelocity = 100;
 constexpr int kDefaultRowsPerBeat = 4;
 constexpr int kDefaultBeatsPerBar = 4;
