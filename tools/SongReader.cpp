@@ -173,7 +173,7 @@ SongData SongReader::read() {
         const YAML::Node t = tracks[i];
         if (!t.IsMap()) context.fail(t, "a track is a map with a name, devices, receives, ...");
         const std::string trackName =
-            t["name"] ? context.name(t["name"], "track name") : "track" + std::to_string(i);
+            t["name"] ? context.name(t["name"], "track name") : defaultTrackName(i);
         if (!trackIndex.emplace(trackName, static_cast<int>(i)).second)
             context.fail(t["name"] ? t["name"] : t, "a second track named '" + trackName + "'");
         trackNames.push_back(trackName);

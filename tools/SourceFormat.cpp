@@ -72,6 +72,12 @@ std::string channelWord(int channel) {
     return std::to_string(channel);
 }
 
+std::string defaultTrackName(std::size_t index) { return "track" + std::to_string(index); }
+
+std::string blobTrackName(std::size_t index, std::size_t trackCount) {
+    return index + 1 == trackCount ? "master" : defaultTrackName(index);
+}
+
 std::optional<std::vector<std::uint8_t>> defaultChunk(DeviceId kind, int sampleRate, int tempo) {
     if (std::unique_ptr<Device> device = createDevice(kind)) {
         device->setSampleRate(static_cast<float>(sampleRate));

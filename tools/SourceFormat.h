@@ -46,6 +46,11 @@ bool isNoteEvent(int type);
 std::optional<int> channelOf(std::string_view word);
 std::string channelWord(int channel);
 
+// The name of a track the source does not name ("track3").
+std::string defaultTrackName(std::size_t index);
+// The name of a track of a blob, which names none: the last is the master.
+std::string blobTrackName(std::size_t index, std::size_t trackCount);
+
 // The chunk a device of this kind starts with at the song's rate and tempo: its own when this
 // build has the device, else the defaults of its table; nullopt when there is neither.
 std::optional<std::vector<std::uint8_t>> defaultChunk(DeviceId kind, int sampleRate, int tempo);
