@@ -13,7 +13,6 @@ using sourcevalues::parseQuantity;
 using sourcevalues::trim;
 using namespace sourceformat;
 
-constexpr int kMaxRowsPerBeat = 960;
 constexpr int kMaxRepeat = 100000;
 constexpr int kNoteOn = static_cast<int>(EventType::NoteOn);
 constexpr int kNoteOff = static_cast<int>(EventType::NoteOff);

@@ -15,7 +15,6 @@ using sourcevalues::parseQuantity;
 using sourcevalues::trim;
 using namespace sourceformat;
 
-constexpr int kMaxRowsPerBeat = 960;
 constexpr int kNoteOn = static_cast<int>(EventType::NoteOn);
 
 // A stream buffer reading a string where it stands.

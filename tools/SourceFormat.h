@@ -17,6 +17,8 @@ constexpr int kDefaultSampleRate = 44100;
 constexpr int kDefaultVelocity = 100;
 constexpr int kDefaultRowsPerBeat = 4;
 constexpr int kDefaultBeatsPerBar = 4;
+// The finest row grid a song or a pattern may give.
+constexpr int kMaxRowsPerBeat = 960;
 // The highest note and velocity of a note cell; raw events reach a byte's 255.
 constexpr int kHighestNote = 127;
 
