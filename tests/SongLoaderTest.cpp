@@ -207,7 +207,7 @@ std::vector<Corruption> corruptions() {
     }
     cases.push_back({"negative receive count", with(24, -3), "track 0 (byte 24): receive count is negative"});
     cases.push_back({"receive source out of range", with(28, 1), "track 0, receive 0 (byte 28): source track 1"});
-    cases.push_back({"receive channel 3", with(32, 3), "destination channel 3"});
+    cases.push_back({"receive channel 3", with(32, 3), "(byte 32): destination channel 3 is not 0, 1 or 2"});
     cases.push_back({"huge device count", with(40, 1000000), "device count 1000000"});
     {
         auto b = good;

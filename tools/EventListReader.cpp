@@ -42,7 +42,6 @@ std::vector<TimedEvent> EventListReader::readLines(const YAML::Node& block) cons
     std::int64_t previous = 0;
     const std::string& text = block.Scalar();
     events.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-    // A block scalar's lines start on the line after its '|'.
     // yaml-cpp marks a block scalar at its '|'; its lines start on the next line.
     const int firstLine = context.at(block).line + 1;
     std::size_t start = 0;
