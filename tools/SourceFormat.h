@@ -12,15 +12,12 @@
 
 namespace sourceformat {
 
-// What a song section leaves out.
+// What a song section leaves out: the rate in Hz, the velocity of a note cell without one, the
+// row grid and the bar. The dumper always writes the bar as the default.
 constexpr int kDefaultSampleRate = 44100;
 constexpr int kDefaultVelocity = 100;
 constexpr int kDefaultRowsPerBeat = 4;
 constexpr int kDefaultBeatsPerBar = 4;
-// The finest row grid a song or a pattern may give.
-constexpr int kMaxRowsPerBeat = 960;
-// The highest note and velocity of a note cell; raw events reach a byte's 255.
-constexpr int kHighestNote = 127;
 
 // A value tagged so is taken as written (normalised parameters, raw event bytes).
 constexpr std::string_view kRawTag = "!raw";
@@ -30,6 +27,11 @@ constexpr char kParamIndexPrefix = '#';
 constexpr std::string_view kRestWord = "rest";
 // "name x4" in an order list: the pattern four times.
 constexpr char kRepeatPrefix = 'x';
+
+// The finest row grid a song or a pattern may give.
+constexpr int kMaxRowsPerBeat = 960;
+// The highest note and velocity of a note cell; raw events reach a byte's 255.
+constexpr int kHighestNote = 127;
 
 enum class CellKind { Empty, Note, Off };
 
