@@ -14,7 +14,8 @@ enum class DeviceId : std::uint8_t {
     Reverb = 8,
 };
 
-constexpr int kDeviceKindCount = 9;
+constexpr int kDeviceKindCount = static_cast<int>(DeviceId::Reverb) + 1;
 
-// The kind's name as used in messages and song sources ("FmSynth", ...); "unknown" outside 0..8.
+// The kind's name as used in messages and song sources ("FmSynth", ...); "unknown" for a type byte
+// no kind has.
 const char* deviceKindName(int typeByte);

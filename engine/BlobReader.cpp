@@ -7,6 +7,7 @@
 
 #include "devices/DeviceId.h"
 #include "engine/DelayMemory.h"
+#include "engine/Receive.h"
 #include "engine/SongFormatError.h"
 
 namespace {
@@ -17,6 +18,17 @@ constexpr std::size_t kMinAutomationBytes = 12 + 8;
 constexpr std::size_t kPointBytes = 8;
 constexpr std::size_t kMinTrackBytes = 4 * 5;
 constexpr std::int64_t kMaxFrame = std::numeric_limits<std::int32_t>::max();
+
+constexpr int kFirstChannel = static_cast<int>(ReceiveChannel::Main);
+constexpr int kLastChannel = static_cast<int>(ReceiveChannel::SideChain);
+
+// The legal channels as a message lists them: "0, 1 or 2".
+std::string channelList() {
+    std::string text;
+    for (int c = kFirstChannel; c <= kLastChannel; ++c)
+        text += (c == kFirstChannel ? "" : c == kLastChannel ? " or " : ", ") + std::to_string(c);
+    return text;
+}
 
 // A number as a short text: a hostile length must not print 300 digits.
 std::string brief(double value) {
@@ -177,8 +189,9 @@ TrackRecord BlobReader::readTrack(int trackCount) {
             fail("source track " + std::to_string(r.sourceTrack) + " is outside 0.." +
                      std::to_string(trackCount - 1),
                  at);
-        if (r.destChannel < 0 || r.destChannel > 2)
-            fail("destination channel " + std::to_string(r.destChannel) + " is not 0, 1 or 2", at + 4);
+        if (r.destChannel < kFirstChannel || r.destChannel > kLastChannel)
+            fail("destination channel " + std::to_string(r.destChannel) + " is not " + channelList(),
+                 at + 4);
         if (!std::isfinite(r.volume)) fail("the receive volume is not finite", at + 8);
     }
 
@@ -194,7 +207,9 @@ TrackRecord BlobReader::readTrack(int trackCount) {
         d.offset = cursor;
         d.type = readByte("a device record");
         if (d.type >= kDeviceKindCount)
-            fail("device id " + std::to_string(d.type) + " is outside 0..8", d.offset);
+            fail("device id " + std::to_string(d.type) + " is outside 0.." +
+                     std::to_string(kDeviceKindCount - 1),
+                 d.offset);
         at = cursor;
         const std::int32_t chunkSize = readInt("a device record's chunk size");
         if (chunkSize < 0) fail("chunk size " + std::to_string(chunkSize) + " is negative", at);

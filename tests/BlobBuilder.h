@@ -1,8 +1,8 @@
 #pragma once
 // Builds song blobs in memory so tests can state their songs compactly:
 //   BlobBuilder song(120, 44100, 1.0);
-//   song.track().device(DeviceId::Distortion, paramChunk({0.5f})).event(10, 0, 60, 100);
-//   song.track(0.5f).receive(0, 0, 1.0f);
+//   song.track().device(DeviceId::Distortion, paramChunk({0.5f})).noteOn(10, 60);
+//   song.track(0.5f).receive(0, ReceiveChannel::Main, 1.0f);
 //   std::vector<std::uint8_t> blob = song.bytes();
 #include <cstdint>
 #include <cstring>
@@ -33,6 +33,9 @@ public:
         record()->receives.push_back({sourceTrack, destChannel, volume});
         return *this;
     }
+    TrackBuilder& receive(int sourceTrack, ReceiveChannel channel, float volume) {
+        return receive(sourceTrack, static_cast<int>(channel), volume);
+    }
     TrackBuilder& device(DeviceId type, std::vector<std::uint8_t> chunk = {}) {
         return deviceByte(static_cast<std::uint8_t>(type), std::move(chunk));
     }
@@ -47,8 +50,12 @@ public:
         record()->events.push_back({delta, type, note, velocity});
         return *this;
     }
-    TrackBuilder& noteOn(int delta, int note, int velocity = 100) { return event(delta, 0, note, velocity); }
-    TrackBuilder& noteOff(int delta, int note) { return event(delta, 1, note, 0); }
+    TrackBuilder& noteOn(int delta, int note, int velocity = 100) {
+        return event(delta, static_cast<int>(EventType::NoteOn), note, velocity);
+    }
+    TrackBuilder& noteOff(int delta, int note) {
+        return event(delta, static_cast<int>(EventType::NoteOff), note, 0);
+    }
     TrackBuilder& automation(int deviceIndex, int paramIndex,
                              std::initializer_list<AutomationPoint> points) {
         AutomationRecord a;

@@ -39,8 +39,11 @@ TEST(SongLoader, ReadsHeaderAndTracksAndConsumesTheWholeBlob) {
     DspContextGuard guard;
     BlobBuilder song(110, 44100, 255.27272727272728);
     song.track();
-    song.track(0.5f).receive(0, 0, 1.0f).receive(2, 2, 0.25f).receive(1, 0, 0.5f);
-    song.track(0.8709636f).receive(1, 0, 1.0f);
+    song.track(0.5f)
+        .receive(0, ReceiveChannel::Main, 1.0f)
+        .receive(2, ReceiveChannel::SideChain, 0.25f)
+        .receive(1, ReceiveChannel::Main, 0.5f);
+    song.track(0.8709636f).receive(1, ReceiveChannel::Main, 1.0f);
     const auto blob = song.bytes();
     auto loaded = load(blob);
     EXPECT_EQ(loaded->tempo, 110);
@@ -51,7 +54,7 @@ TEST(SongLoader, ReadsHeaderAndTracksAndConsumesTheWholeBlob) {
     const auto& receives = loaded->tracks[1]->receives;
     ASSERT_EQ(receives.size(), 3u);
     EXPECT_EQ(receives[1].sourceTrack, 2);
-    EXPECT_EQ(receives[1].destChannel, 2);
+    EXPECT_EQ(receives[1].destChannel, static_cast<int>(ReceiveChannel::SideChain));
     EXPECT_EQ(receives[1].volume, 0.25f);
 
     // Every byte belongs to a record: one byte more is rejected, one byte less too.
@@ -160,7 +163,7 @@ std::vector<Corruption> corruptions() {
     auto base = [] {
         BlobBuilder song;
         song.track()
-            .receive(0, 0, 1.0f)
+            .receive(0, ReceiveChannel::Main, 1.0f)
             .device(DeviceId::Distortion, paramChunk({0.5f}))
             .noteOn(5, 60)
             .noteOff(5, 60)
@@ -204,7 +207,7 @@ std::vector<Corruption> corruptions() {
     }
     cases.push_back({"negative receive count", with(24, -3), "track 0 (byte 24): receive count is negative"});
     cases.push_back({"receive source out of range", with(28, 1), "track 0, receive 0 (byte 28): source track 1"});
-    cases.push_back({"receive channel 3", with(32, 3), "destination channel 3"});
+    cases.push_back({"receive channel 3", with(32, 3), "(byte 32): destination channel 3 is not 0, 1 or 2"});
     cases.push_back({"huge device count", with(40, 1000000), "device count 1000000"});
     {
         auto b = good;
@@ -237,7 +240,7 @@ TEST(SongLoader, RejectsMalformedBlobsWithThePlace) {
     {
         BlobBuilder song;
         song.track()
-            .receive(0, 0, 1.0f)
+            .receive(0, ReceiveChannel::Main, 1.0f)
             .device(DeviceId::Distortion, paramChunk({0.5f}))
             .noteOn(5, 60)
             .noteOff(5, 60)
@@ -259,7 +262,7 @@ TEST(SongLoader, RejectsMalformedBlobsWithThePlace) {
 TEST(SongLoader, EveryTruncationIsRejected) {
     BlobBuilder song;
     song.track().device(DeviceId::Distortion, paramChunk({0.5f})).noteOn(1, 60).automation(0, 0, {{0, 1.0f}});
-    song.track().receive(0, 0, 1.0f);
+    song.track().receive(0, ReceiveChannel::Main, 1.0f);
     const auto blob = song.bytes();
     for (std::size_t n = 0; n < blob.size(); ++n) {
         std::vector<std::uint8_t> cut(blob.begin(), blob.begin() + n);

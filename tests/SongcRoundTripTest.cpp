@@ -132,8 +132,13 @@ TEST(SongcRoundTrip, BlobWithEveryDescribedKindDumpsAndBuildsBackByteForByte) {
     // Track 2: a short chunk and an empty sampler; receives of every sort.
     TrackBuilder bus = song.track(1.0f);
     bus.device(kinds.back(), {1, 2, 3, 4, 5, 6, 7, 8, 9});
-    bus.receive(0, 0, 1.0f).receive(1, 2, 0.5f).receive(2, 0, -1.0f).receive(3, 1, 0.0f);
-    song.track(0.5f).receive(2, 0, 0.70794576f).receive(0, 2, 1.0f);
+    bus.receive(0, ReceiveChannel::Main, 1.0f)
+        .receive(1, ReceiveChannel::SideChain, 0.5f)
+        .receive(2, ReceiveChannel::Main, -1.0f)
+        .receive(3, ReceiveChannel::Straddling, 0.0f);
+    song.track(0.5f)
+        .receive(2, ReceiveChannel::Main, 0.70794576f)
+        .receive(0, ReceiveChannel::SideChain, 1.0f);
 
     const std::vector<std::uint8_t> blob = song.bytes();
     const SongData loaded = validateBlob(blob);

@@ -11,6 +11,9 @@
 
 namespace {
 
+constexpr int kNoteOn = static_cast<int>(EventType::NoteOn);
+constexpr int kNoteOff = static_cast<int>(EventType::NoteOff);
+
 SongData compile(const std::string& text) {
     Diagnostics diagnostics;
     SongCompiler compiler(diagnostics);
@@ -86,20 +89,20 @@ tracks:
     const auto& e = song.tracks[0].events;
     ASSERT_EQ(e.size(), 6u);
     // Row 0: two ons. Row 1 (5512.5 -> 5512): C-4 and E-4 end, then D-4 starts.
-    EXPECT_EQ(e[0].type, 0);
+    EXPECT_EQ(e[0].type, kNoteOn);
     EXPECT_EQ(e[0].note, 60);
     EXPECT_EQ(e[0].velocity, 100);
     EXPECT_EQ(e[1].note, 64);
     EXPECT_EQ(e[1].velocity, 64);
     EXPECT_EQ(e[2].delta, 5512);
-    EXPECT_EQ(e[2].type, 1);
+    EXPECT_EQ(e[2].type, kNoteOff);
     EXPECT_EQ(e[2].note, 60);
-    EXPECT_EQ(e[3].type, 1);
+    EXPECT_EQ(e[3].type, kNoteOff);
     EXPECT_EQ(e[3].note, 64);
-    EXPECT_EQ(e[4].type, 0);
+    EXPECT_EQ(e[4].type, kNoteOn);
     EXPECT_EQ(e[4].note, 62);
     // The order list ends after two rows (11025 frames), releasing D-4.
-    EXPECT_EQ(e[5].type, 1);
+    EXPECT_EQ(e[5].type, kNoteOff);
     EXPECT_EQ(e[5].note, 62);
     EXPECT_EQ(e[5].delta, 11025 - 5512);
 }

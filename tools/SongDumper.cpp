@@ -13,11 +13,15 @@
 #include "devices/DeviceFactory.h"
 #include "devices/instruments/SamplerChunk.h"
 #include "engine/BlobWriter.h"
+#include "engine/Event.h"
+#include "engine/Receive.h"
 #include "tools/Diagnostics.h"
 #include "tools/ParamValue.h"
+#include "tools/PatternWriter.h"
 #include "tools/SamplerRecording.h"
 #include "tools/SongClock.h"
 #include "tools/SongCompiler.h"
+#include "tools/SourceFormat.h"
 #include "tools/SourceValues.h"
 
 namespace {
@@ -25,15 +29,8 @@ namespace {
 using sourcevalues::formatDouble;
 using sourcevalues::formatFloat;
 using sourcevalues::noteName;
-
-constexpr int kRowsPerBeatCandidates[] = {1, 2, 3, 4, 6, 8, 12, 16, 24, 32, 48, 64, 96, 192};
-constexpr int kBeatsPerBar = 4;
-constexpr int kDefaultVelocity = 100;
-constexpr int kMaxNote = 127;
-
-std::string trackName(const SongData& song, std::size_t index) {
-    return index + 1 == song.tracks.size() ? "master" : "track" + std::to_string(index);
-}
+// The words and defaults shared with the compiler.
+using namespace sourceformat;
 
 std::string hex(const std::vector<std::uint8_t>& bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -59,7 +56,7 @@ std::string formatGain(float gain) {
 
 // A frame as a beat position when a small row grid reproduces it, else in frames.
 std::string formatTime(const SongClock& clock, std::int64_t frame) {
-    for (int q : kRowsPerBeatCandidates) {
+    for (int q : PatternWriter::kRowGrids) {
         const std::int64_t p = divideRoundEven(static_cast<__int128>(frame) * q * clock.tempo,
                                                static_cast<__int128>(60) * clock.sampleRate);
         const Rational beats(p, q);
@@ -70,7 +67,7 @@ std::string formatTime(const SongClock& clock, std::int64_t frame) {
 
 std::string formatLength(const SongClock& clock, double length) {
     const double beats = length * clock.tempo / 60.0;
-    for (int q : kRowsPerBeatCandidates) {
+    for (int q : PatternWriter::kRowGrids) {
         const double scaled = std::nearbyint(beats * q);
         if (std::fabs(scaled) > 1e15) break;
         const Rational r(static_cast<std::int64_t>(scaled), q);
@@ -80,7 +77,7 @@ std::string formatLength(const SongClock& clock, double length) {
 }
 
 std::string scalarValue(const FormattedParam& value) {
-    return value.raw ? "!raw " + value.text : value.text;
+    return value.raw ? std::string(kRawTag) + " " + value.text : value.text;
 }
 
 // Device names for automation: the kind, numbered where a kind repeats in the track.
@@ -94,188 +91,6 @@ std::vector<std::string> deviceNames(const TrackRecord& track) {
         names.push_back(name);
     }
     return names;
-}
-
-// The default parameter chunk of a kind, or nullopt when this build cannot describe it.
-std::optional<std::vector<std::uint8_t>> defaultChunk(DeviceId kind, const SongData& song) {
-    if (std::unique_ptr<Device> device = createDevice(kind)) {
-        device->setSampleRate(static_cast<float>(song.sampleRate));
-        device->setTempo(song.tempo);
-        void* data = nullptr;
-        const int size = device->getChunk(&data);
-        const auto* bytes = static_cast<const std::uint8_t*>(data);
-        return std::vector<std::uint8_t>(bytes, bytes + size);
-    }
-    const auto table = deviceParams(kind);
-    if (table.empty()) return std::nullopt;
-    std::vector<std::uint8_t> chunk(4 * table.size() + 4);
-    for (std::size_t i = 0; i < table.size(); ++i)
-        std::memcpy(chunk.data() + 4 * i, &table[i].defaultValue, 4);
-    const auto size = static_cast<std::int32_t>(chunk.size());
-    std::memcpy(chunk.data() + 4 * table.size(), &size, 4);
-    return chunk;
-}
-
-enum class CellKind { Empty, Note, Off };
-struct Cell {
-    CellKind kind = CellKind::Empty;
-    int note = 0;
-    int velocity = 0;
-};
-
-struct PatternText {
-    std::string name;
-    std::string body;  // the YAML value, ready to print after "name:"
-};
-
-// Notes of one track as a grid of rows and columns, or nullopt when the events do not fit one.
-struct Grid {
-    int rowsPerBeat = 0;
-    std::vector<std::vector<Cell>> rows;  // [row][column]
-    int columns = 0;
-};
-
-std::optional<Grid> reconstructGrid(const TrackRecord& track, const SongClock& clock) {
-    for (const Event& e : track.events) {
-        if (e.type != 0 && e.type != 1) return std::nullopt;
-        if (e.note > kMaxNote || e.velocity > kMaxNote) return std::nullopt;
-        if (e.type == 1 && e.velocity != 0) return std::nullopt;
-    }
-    std::vector<std::int64_t> frames;
-    std::int64_t t = 0;
-    for (const Event& e : track.events) frames.push_back(t += e.delta);
-
-    std::vector<std::int64_t> rows(frames.size());
-    int chosen = 0;
-    for (int q : kRowsPerBeatCandidates) {
-        bool fits = true;
-        for (std::size_t i = 0; i < frames.size() && fits; ++i) {
-            rows[i] = divideRoundEven(static_cast<__int128>(frames[i]) * q * clock.tempo,
-                                      static_cast<__int128>(60) * clock.sampleRate);
-            fits = clock.frameAtBeat(Rational(rows[i], q)) == frames[i];
-        }
-        if (fits) {
-            chosen = q;
-            break;
-        }
-    }
-    if (chosen == 0) return std::nullopt;
-    Grid grid;
-    grid.rowsPerBeat = chosen;
-    grid.rows.resize(static_cast<std::size_t>(rows.back()) + 1);
-
-    std::vector<std::optional<int>> held;
-    std::size_t i = 0;
-    bool lastGroupReleasesAll = false;
-    while (i < frames.size()) {
-        const std::int64_t row = rows[i];
-        std::vector<Cell>& cells = grid.rows[static_cast<std::size_t>(row)];
-        int lastColumn = -1;
-        bool onsStarted = false;
-        bool onlyOffs = true;
-        for (; i < frames.size() && rows[i] == row; ++i) {
-            const Event& e = track.events[i];
-            if (e.type == 1) {
-                if (onsStarted) return std::nullopt;
-                int column = -1;
-                for (std::size_t c = 0; c < held.size(); ++c)
-                    if (held[c] && *held[c] == e.note) column = static_cast<int>(c);
-                if (column <= lastColumn) return std::nullopt;
-                lastColumn = column;
-                held[column].reset();
-                if (cells.size() <= static_cast<std::size_t>(column)) cells.resize(column + 1);
-                cells[column] = {CellKind::Off, 0, 0};
-            } else {
-                onlyOffs = false;
-                if (!onsStarted) lastColumn = -1;
-                onsStarted = true;
-                for (const auto& h : held)
-                    if (h && *h == e.note) return std::nullopt;
-                std::size_t column = static_cast<std::size_t>(lastColumn + 1);
-                while (column < held.size() &&
-                       (held[column] ||
-                        (column < cells.size() && cells[column].kind == CellKind::Note)))
-                    ++column;
-                if (column >= held.size()) held.resize(column + 1);
-                if (cells.size() <= column) cells.resize(column + 1);
-                cells[column] = {CellKind::Note, e.note, e.velocity};
-                held[column] = e.note;
-                lastColumn = static_cast<int>(column);
-            }
-        }
-        lastGroupReleasesAll = onlyOffs;
-    }
-    const bool anyHeld =
-        std::any_of(held.begin(), held.end(), [](const auto& h) { return h.has_value(); });
-    if (anyHeld) return std::nullopt;
-    // Offs that end every note in the last row are implied by the end of the order list.
-    if (lastGroupReleasesAll && grid.rows.size() > 1) grid.rows.pop_back();
-    for (const auto& r : grid.rows)
-        grid.columns = std::max(grid.columns, static_cast<int>(r.size()));
-    return grid;
-}
-
-std::string cellText(const Cell& cell, int velocity) {
-    switch (cell.kind) {
-        case CellKind::Empty:
-            return "...";
-        case CellKind::Off:
-            return "off";
-        case CellKind::Note:
-            return noteName(cell.note) +
-                   (cell.velocity == velocity ? "" : "@" + std::to_string(cell.velocity));
-    }
-    return "...";
-}
-
-// The pattern value for rows [begin, end) of the grid.
-std::string patternBody(const Grid& grid, std::size_t begin, std::size_t end, int songRowsPerBeat,
-                        const std::string& indent) {
-    std::map<int, int> velocities;
-    for (std::size_t r = begin; r < end; ++r)
-        for (const Cell& c : grid.rows[r])
-            if (c.kind == CellKind::Note) ++velocities[c.velocity];
-    int velocity = kDefaultVelocity;
-    int best = 0;
-    for (const auto& [v, count] : velocities)
-        if (count > best || (count == best && v == kDefaultVelocity)) {
-            best = count;
-            velocity = v;
-        }
-    std::vector<std::vector<std::string>> texts;
-    std::vector<std::size_t> widths(static_cast<std::size_t>(grid.columns), 3);
-    for (std::size_t r = begin; r < end; ++r) {
-        std::vector<std::string> row;
-        for (int c = 0; c < grid.columns; ++c) {
-            const Cell cell =
-                static_cast<std::size_t>(c) < grid.rows[r].size() ? grid.rows[r][c] : Cell{};
-            row.push_back(cellText(cell, velocity));
-            widths[c] = std::max(widths[c], row.back().size());
-        }
-        texts.push_back(row);
-    }
-    const bool map = velocity != kDefaultVelocity || grid.rowsPerBeat != songRowsPerBeat;
-    const std::string rowIndent = map ? indent + "  " : indent;
-    std::string out;
-    if (map) {
-        out += "\n";
-        if (grid.rowsPerBeat != songRowsPerBeat)
-            out += indent + "rowsPerBeat: " + std::to_string(grid.rowsPerBeat) + "\n";
-        if (velocity != kDefaultVelocity)
-            out += indent + "velocity: " + std::to_string(velocity) + "\n";
-        out += indent + "rows: |\n";
-    } else {
-        out += " |\n";
-    }
-    for (const auto& row : texts) {
-        std::string line;
-        for (std::size_t c = 0; c < row.size(); ++c) {
-            line += row[c];
-            if (c + 1 < row.size()) line += std::string(widths[c] - row[c].size() + 1, ' ');
-        }
-        out += rowIndent + line + "\n";
-    }
-    return out;
 }
 
 // Whether every value of a parameter chunk is a finite number. A source value is always finite:
@@ -294,204 +109,175 @@ bool allFinite(const std::vector<std::uint8_t>& chunk) {
 std::string SongDumper::render(const SongData& song, const std::string& origin,
                                const std::vector<bool>& rawEvents) {
     const SongClock clock(song.tempo, song.sampleRate);
+    std::vector<std::string> trackNames;
+    for (std::size_t t = 0; t < song.tracks.size(); ++t)
+        trackNames.push_back(blobTrackName(t, song.tracks.size()));
+    // Patterns first, since tracks name them.
+    const PatternWriter patterns(song, clock, rawEvents, trackNames);
+
     std::ostringstream out;
     out << "# Song source written by songc dump from " << origin << ".\n";
     out << "# Compile it back with: songc build <this file> -o song.bin\n\n";
+    writeSong(out, song, clock, patterns.rowsPerBeat());
+    if (!patterns.patterns().empty()) out << "\npatterns:\n" << patterns.patterns();
 
-    // Patterns first, since tracks name them.
-    std::vector<std::optional<Grid>> grids(song.tracks.size());
-    std::map<int, int> gridRates;
+    out << "\ntracks:\n";
     for (std::size_t t = 0; t < song.tracks.size(); ++t) {
-        if (song.tracks[t].events.empty() || rawEvents[t]) continue;
-        grids[t] = reconstructGrid(song.tracks[t], clock);
-        if (grids[t]) ++gridRates[grids[t]->rowsPerBeat];
+        const TrackRecord& track = song.tracks[t];
+        out << "  - name: " << trackNames[t] << "\n";
+        if (track.volume != 1.0f) out << "    volume: " << formatGain(track.volume) << "\n";
+        writeReceives(out, song, t, trackNames);
+        const std::vector<std::string> names = deviceNames(track);
+        writeDevices(out, song, t, names);
+        writeNotes(out, track, patterns.hasOrder(t) ? &patterns.order(t) : nullptr);
+        writeAutomation(out, track, names, clock);
     }
-    int rowsPerBeat = 4;
-    int best = 0;
-    for (const auto& [rate, count] : gridRates)
-        if (count > best) best = count, rowsPerBeat = rate;
+    return out.str();
+}
 
+void SongDumper::writeSong(std::ostream& out, const SongData& song, const SongClock& clock,
+                           int rowsPerBeat) {
     out << "song:\n";
     out << "  tempo: " << song.tempo << "\n";
     out << "  sampleRate: " << song.sampleRate << "\n";
     out << "  length: " << formatLength(clock, song.length) << "\n";
     out << "  rowsPerBeat: " << rowsPerBeat << "\n";
-    out << "  beatsPerBar: " << kBeatsPerBar << "\n";
+    out << "  beatsPerBar: " << kDefaultBeatsPerBar << "\n";
+}
 
-    std::vector<std::vector<std::string>> orders(song.tracks.size());
-    std::ostringstream patterns;
-    for (std::size_t t = 0; t < song.tracks.size(); ++t) {
-        if (!grids[t]) continue;
-        const Grid& grid = *grids[t];
-        const std::size_t barRows = static_cast<std::size_t>(grid.rowsPerBeat) * kBeatsPerBar;
-        std::map<std::string, std::string> named;  // body -> name
-        std::vector<std::string>& order = orders[t];
-        std::string previous;
-        int repeat = 0;
-        Rational restBeats(0);
-        const auto flush = [&]() {
-            if (repeat > 0)
-                order.push_back(previous + (repeat > 1 ? " x" + std::to_string(repeat) : ""));
-            repeat = 0;
-            if (restBeats > Rational(0)) order.push_back("rest " + restBeats.toString());
-            restBeats = Rational(0);
-        };
-        for (std::size_t begin = 0; begin < grid.rows.size(); begin += barRows) {
-            const std::size_t end = std::min(begin + barRows, grid.rows.size());
-            bool empty = true;
-            for (std::size_t r = begin; r < end && empty; ++r)
-                for (const Cell& c : grid.rows[r]) empty = empty && c.kind == CellKind::Empty;
-            if (empty) {
-                if (repeat > 0) flush();
-                restBeats =
-                    restBeats + Rational(static_cast<std::int64_t>(end - begin), grid.rowsPerBeat);
-                continue;
-            }
-            if (restBeats > Rational(0)) flush();
-            const std::string body = patternBody(grid, begin, end, rowsPerBeat, "    ");
-            auto found = named.find(body);
-            if (found == named.end()) {
-                const std::string name =
-                    trackName(song, t) + "-" + std::to_string(named.size() + 1);
-                found = named.emplace(body, name).first;
-                patterns << "  " << name << ":" << body;
-            }
-            if (repeat > 0 && previous != found->second) flush();
-            previous = found->second;
-            ++repeat;
-        }
-        flush();
+void SongDumper::writeReceives(std::ostream& out, const SongData& song, std::size_t t,
+                               const std::vector<std::string>& trackNames) {
+    const TrackRecord& track = song.tracks[t];
+    if (track.receives.empty()) return;
+    out << "    receives:\n";
+    for (const Receive& r : track.receives) {
+        out << "      - {from: " << trackNames[static_cast<std::size_t>(r.sourceTrack)];
+        if (r.volume != 1.0f) out << ", gain: " << formatGain(r.volume);
+        if (r.destChannel != static_cast<int>(ReceiveChannel::Main))
+            out << ", into: " << channelWord(r.destChannel);
+        if (static_cast<std::size_t>(r.sourceTrack) >= t) out << ", late: true";
+        out << "}\n";
     }
-    if (!patterns.str().empty()) out << "\npatterns:\n" << patterns.str();
+}
 
-    out << "\ntracks:\n";
-    for (std::size_t t = 0; t < song.tracks.size(); ++t) {
-        const TrackRecord& track = song.tracks[t];
-        out << "  - name: " << trackName(song, t) << "\n";
-        if (track.volume != 1.0f) out << "    volume: " << formatGain(track.volume) << "\n";
-        if (!track.receives.empty()) {
-            out << "    receives:\n";
-            for (const Receive& r : track.receives) {
-                out << "      - {from: "
-                    << trackName(song, static_cast<std::size_t>(r.sourceTrack));
-                if (r.volume != 1.0f) out << ", gain: " << formatGain(r.volume);
-                if (r.destChannel != 0)
-                    out << ", into: "
-                        << (r.destChannel == 2 ? "sidechain" : std::to_string(r.destChannel));
-                if (static_cast<std::size_t>(r.sourceTrack) >= t) out << ", late: true";
-                out << "}\n";
-            }
+void SongDumper::writeDevices(std::ostream& out, const SongData& song, std::size_t t,
+                              const std::vector<std::string>& names) {
+    const TrackRecord& track = song.tracks[t];
+    if (!track.devices.empty()) out << "    devices:\n";
+    for (std::size_t d = 0; d < track.devices.size(); ++d) {
+        const DeviceRecord& record = track.devices[d];
+        const auto kind = static_cast<DeviceId>(record.type);
+        out << "      - kind: " << deviceKindName(record.type) << "\n";
+        if (names[d] != deviceKindName(record.type)) out << "        name: " << names[d] << "\n";
+        if (kind == DeviceId::GsmSampler) {
+            if (record.chunk.empty() || writeSample(out, record, t, d)) continue;
         }
-        const std::vector<std::string> names = deviceNames(track);
-        if (!track.devices.empty()) out << "    devices:\n";
-        for (std::size_t d = 0; d < track.devices.size(); ++d) {
-            const DeviceRecord& record = track.devices[d];
-            const auto kind = static_cast<DeviceId>(record.type);
-            out << "      - kind: " << deviceKindName(record.type) << "\n";
-            if (names[d] != deviceKindName(record.type))
-                out << "        name: " << names[d] << "\n";
-            if (kind == DeviceId::GsmSampler && !record.chunk.empty()) {
-                std::optional<SamplerChunk> chunk;
-                try {
-                    chunk = SamplerChunk::parse(record.chunk.data(),
-                                                static_cast<int>(record.chunk.size()));
-                } catch (const ChunkError&) {
-                }
-                if (chunk && chunk->bytes() == record.chunk) {
-                    SamplerRecording recording;
-                    recording.format = chunk->format;
-                    recording.data = chunk->compressedData;
-                    const std::string file =
-                        samplePrefix + "-" + std::to_string(t) + "-" + std::to_string(d) + ".wav";
-                    const std::string path = (std::filesystem::path(sourceDir) / file).string();
-                    if (std::find(written.begin(), written.end(), path) == written.end()) {
-                        recording.writeWav(path);
-                        written.push_back(path);
-                    }
-                    out << "        sample: " << file << "\n";
-                    if (chunk->maxSamples != recording.sampleCount())
-                        out << "        maxSamples: " << chunk->maxSamples << "\n";
-                    continue;
-                }
-            }
-            if (kind == DeviceId::GsmSampler && record.chunk.empty()) continue;
-            const auto defaults = defaultChunk(kind, song);
-            if (!defaults || defaults->size() != record.chunk.size() ||
-                std::memcmp(defaults->data() + defaults->size() - 4,
-                            record.chunk.data() + record.chunk.size() - 4, 4) != 0 ||
-                !allFinite(record.chunk)) {
-                out << "        chunk: \"" << hex(record.chunk) << "\"\n";
-                continue;
-            }
-            const auto table = deviceParams(kind);
-            bool header = false;
-            for (std::size_t i = 0; 4 * i + 4 < record.chunk.size(); ++i) {
-                if (std::memcmp(record.chunk.data() + 4 * i, defaults->data() + 4 * i, 4) == 0)
-                    continue;
-                float value;
-                std::memcpy(&value, record.chunk.data() + 4 * i, 4);
-                if (!header) out << "        params:\n";
-                header = true;
-                if (i < table.size())
-                    out << "          " << table[i].name << ": "
-                        << scalarValue(formatParamValue(table[i], value)) << "\n";
-                else
-                    out << "          \"#" << i << "\": " << scalarValue(formatNormalised(value))
-                        << "\n";
-            }
-        }
-        if (!track.events.empty()) {
-            if (!rawEvents[t] && grids[t]) {
-                out << "    order: [";
-                for (std::size_t k = 0; k < orders[t].size(); ++k)
-                    out << (k ? ", " : "") << orders[t][k];
-                out << "]\n";
-            } else {
-                // One event a line in a single block: a list would cost the compiler five
-                // YAML nodes an event when the dump is compiled back.
-                out << "    events: |  # frame, type, note, velocity\n";
-                std::int64_t frame = 0;
-                for (const Event& e : track.events) {
-                    frame += e.delta;
-                    const bool noteEvent = e.type == 0 || e.type == 1;
-                    const bool raw = noteEvent && (e.note > kMaxNote || e.velocity > kMaxNote);
-                    out << "      " << (raw ? "!raw " : "") << frame << " "
-                        << (e.type == 0   ? "on"
-                            : e.type == 1 ? "off"
-                                          : std::to_string(e.type))
-                        << " "
-                        << (noteEvent && e.note <= kMaxNote ? noteName(e.note)
-                                                            : std::to_string(e.note))
-                        << " " << e.velocity << "\n";
-                }
-            }
-        }
-        if (!track.automations.empty()) {
-            out << "    automation:\n";
-            for (const AutomationRecord& a : track.automations) {
-                const DeviceRecord& record = track.devices[a.deviceIndex];
-                const auto table = deviceParams(static_cast<DeviceId>(record.type));
-                const bool named =
-                    a.paramIndex >= 0 && static_cast<std::size_t>(a.paramIndex) < table.size();
-                out << "      - device: " << names[a.deviceIndex] << "\n";
-                if (named)
-                    out << "        param: " << table[a.paramIndex].name << "\n";
-                else
-                    out << "        param: !raw \"#" << a.paramIndex << "\"\n";
-                out << "        points: [";
-                for (std::size_t p = 0; p < a.points.size(); ++p) {
-                    const AutomationPoint& point = a.points[p];
-                    const FormattedParam value =
-                        named ? formatParamValue(table[a.paramIndex], point.value)
-                              : formatNormalised(point.value);
-                    out << (p ? ", " : "") << "[" << formatTime(clock, point.time) << ", "
-                        << scalarValue(value) << "]";
-                }
-                out << "]\n";
-            }
-        }
+        writeParams(out, song, record);
     }
-    return out.str();
+}
+
+bool SongDumper::writeSample(std::ostream& out, const DeviceRecord& record, std::size_t t,
+                             std::size_t d) {
+    std::optional<SamplerChunk> chunk;
+    try {
+        chunk = SamplerChunk::parse(record.chunk.data(), static_cast<int>(record.chunk.size()));
+    } catch (const ChunkError&) {
+    }
+    if (!chunk || chunk->bytes() != record.chunk) return false;
+    SamplerRecording recording;
+    recording.format = chunk->format;
+    recording.data = chunk->compressedData;
+    const std::string file =
+        samplePrefix + "-" + std::to_string(t) + "-" + std::to_string(d) + ".wav";
+    const std::string path = (std::filesystem::path(sourceDir) / file).string();
+    if (std::find(written.begin(), written.end(), path) == written.end()) {
+        recording.writeWav(path);
+        written.push_back(path);
+    }
+    out << "        sample: " << file << "\n";
+    if (chunk->maxSamples != recording.sampleCount())
+        out << "        maxSamples: " << chunk->maxSamples << "\n";
+    return true;
+}
+
+// The values that differ from the kind's defaults by name, or the whole chunk as hex when it is
+// not a parameter chunk of this build's shape.
+void SongDumper::writeParams(std::ostream& out, const SongData& song, const DeviceRecord& record) {
+    const auto kind = static_cast<DeviceId>(record.type);
+    const auto defaults = defaultChunk(kind, song.sampleRate, song.tempo);
+    if (!defaults || defaults->size() != record.chunk.size() ||
+        std::memcmp(defaults->data() + defaults->size() - 4,
+                    record.chunk.data() + record.chunk.size() - 4, 4) != 0 ||
+        !allFinite(record.chunk)) {
+        out << "        chunk: \"" << hex(record.chunk) << "\"\n";
+        return;
+    }
+    const auto table = deviceParams(kind);
+    bool header = false;
+    for (std::size_t i = 0; 4 * i + 4 < record.chunk.size(); ++i) {
+        if (std::memcmp(record.chunk.data() + 4 * i, defaults->data() + 4 * i, 4) == 0) continue;
+        float value;
+        std::memcpy(&value, record.chunk.data() + 4 * i, 4);
+        if (!header) out << "        params:\n";
+        header = true;
+        if (i < table.size())
+            out << "          " << table[i].name << ": "
+                << scalarValue(formatParamValue(table[i], value)) << "\n";
+        else
+            out << "          \"" << kParamIndexPrefix << i
+                << "\": " << scalarValue(formatNormalised(value)) << "\n";
+    }
+}
+
+// The notes as an order list where the track has one, else as raw events.
+void SongDumper::writeNotes(std::ostream& out, const TrackRecord& track,
+                            const std::vector<std::string>* order) {
+    if (track.events.empty()) return;
+    if (order) {
+        out << "    order: [";
+        for (std::size_t k = 0; k < order->size(); ++k) out << (k ? ", " : "") << (*order)[k];
+        out << "]\n";
+        return;
+    }
+    // One event a line in a single block: a list would cost the compiler five YAML nodes an
+    // event when the dump is compiled back.
+    out << "    events: |  # frame, type, note, velocity\n";
+    std::int64_t frame = 0;
+    for (const Event& e : track.events) {
+        frame += e.delta;
+        const bool noteEvent = isNoteEvent(e.type);
+        const bool raw = noteEvent && (e.note > kHighestNote || e.velocity > kHighestNote);
+        out << "      " << (raw ? std::string(kRawTag) + " " : "") << frame << " "
+            << eventTypeWord(e.type) << " "
+            << (noteEvent && e.note <= kHighestNote ? noteName(e.note) : std::to_string(e.note))
+            << " " << e.velocity << "\n";
+    }
+}
+
+void SongDumper::writeAutomation(std::ostream& out, const TrackRecord& track,
+                                 const std::vector<std::string>& names, const SongClock& clock) {
+    if (track.automations.empty()) return;
+    out << "    automation:\n";
+    for (const AutomationRecord& a : track.automations) {
+        const DeviceRecord& record = track.devices[a.deviceIndex];
+        const auto table = deviceParams(static_cast<DeviceId>(record.type));
+        const bool named = a.paramIndex >= 0 && static_cast<std::size_t>(a.paramIndex) < table.size();
+        out << "      - device: " << names[a.deviceIndex] << "\n";
+        if (named)
+            out << "        param: " << table[a.paramIndex].name << "\n";
+        else
+            out << "        param: " << kRawTag << " \"" << kParamIndexPrefix << a.paramIndex
+                << "\"\n";
+        out << "        points: [";
+        for (std::size_t p = 0; p < a.points.size(); ++p) {
+            const AutomationPoint& point = a.points[p];
+            const FormattedParam value = named ? formatParamValue(table[a.paramIndex], point.value)
+                                               : formatNormalised(point.value);
+            out << (p ? ", " : "") << "[" << formatTime(clock, point.time) << ", "
+                << scalarValue(value) << "]";
+        }
+        out << "]\n";
+    }
 }
 
 std::string SongDumper::dump(const SongData& song, const std::string& origin) {

@@ -10,6 +10,7 @@
 #include "engine/SongFormatError.h"
 #include "tools/BlobValidator.h"
 #include "tools/SongCompiler.h"
+#include "tools/SourceFormat.h"
 
 bool SongInput::isSource(const std::string& path) {
     const std::string ext = std::filesystem::path(path).extension().string();
@@ -44,6 +45,6 @@ SongInput::SongInput(const std::string& path, Diagnostics& diagnostics) {
         throw SongInputError(path + ": " + e.what());
     }
     for (std::size_t t = 0; t < data.tracks.size(); ++t)
-        trackNames.push_back(t + 1 == data.tracks.size() ? "master" : "track" + std::to_string(t));
+        trackNames.push_back(sourceformat::blobTrackName(t, data.tracks.size()));
     inputFiles = {path};
 }

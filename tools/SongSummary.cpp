@@ -6,8 +6,13 @@
 #include <sstream>
 
 #include "devices/DeviceFactory.h"
+#include "engine/Event.h"
+#include "engine/Receive.h"
 
 namespace {
+
+constexpr int kSideChain = static_cast<int>(ReceiveChannel::SideChain);
+constexpr int kStraddling = static_cast<int>(ReceiveChannel::Straddling);
 
 std::string nameOf(const std::vector<std::string>& names, std::size_t index) {
     return index < names.size() ? names[index] : "track " + std::to_string(index);
@@ -62,7 +67,7 @@ std::string songInfo(const SongData& song, std::size_t byteSize,
             points += static_cast<int>(a.points.size());
         for (const Receive& r : track.receives) {
             ++receives;
-            if (r.destChannel == 2) ++sideChain;
+            if (r.destChannel == kSideChain) ++sideChain;
             if (static_cast<std::size_t>(r.sourceTrack) >= t) ++late;
         }
     }
@@ -85,9 +90,9 @@ std::string songInfo(const SongData& song, std::size_t byteSize,
     sep = ": ";
     for (const auto& [type, count] : events) {
         out << sep
-            << (type == 0   ? "NoteOn"
-                : type == 1 ? "NoteOff"
-                            : "type " + std::to_string(type))
+            << (type == static_cast<int>(EventType::NoteOn)    ? "NoteOn"
+                : type == static_cast<int>(EventType::NoteOff) ? "NoteOff"
+                                                               : "type " + std::to_string(type))
             << " " << count;
         sep = ", ";
     }
@@ -110,8 +115,8 @@ std::string songInfo(const SongData& song, std::size_t byteSize,
             for (const Receive& r : track.receives) {
                 out << sep << nameOf(trackNames, static_cast<std::size_t>(r.sourceTrack));
                 if (r.volume != 1.0f) out << " at " << decibels(r.volume);
-                if (r.destChannel == 2) out << " into side-chain";
-                if (r.destChannel == 1) out << " into channels 1-2";
+                if (r.destChannel == kSideChain) out << " into side-chain";
+                if (r.destChannel == kStraddling) out << " into channels 1-2";
                 sep = ", ";
             }
             out << "\n";
@@ -140,11 +145,11 @@ std::string songGraph(const SongData& song, const std::vector<std::string>& trac
         for (const Receive& r : song.tracks[t].receives) {
             const bool late = static_cast<std::size_t>(r.sourceTrack) >= t;
             std::string label = decibels(r.volume);
-            if (r.destChannel == 2) label += "\nside-chain";
-            if (r.destChannel == 1) label += "\nchannels 1-2";
+            if (r.destChannel == kSideChain) label += "\nside-chain";
+            if (r.destChannel == kStraddling) label += "\nchannels 1-2";
             if (late) label += "\n(one block late)";
             out << "  t" << r.sourceTrack << " -> t" << t << " [label=" << quoted(label);
-            if (r.destChannel == 2) out << ", style=dashed, color=blue, fontcolor=blue";
+            if (r.destChannel == kSideChain) out << ", style=dashed, color=blue, fontcolor=blue";
             if (late) out << ", color=red, fontcolor=red, constraint=false";
             out << "];\n";
         }
