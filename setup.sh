@@ -4,7 +4,7 @@
 set -eu
 packages="cmake g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libgsm1-dev libsdl2-dev libsleef-dev
   libyaml-cpp-dev libsndfile1-dev libsamplerate0-dev libcli11-dev pulseaudio pulseaudio-utils sox tmux
-  graphviz time"
+  graphviz time libsmf-dev"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -21,6 +21,7 @@
 #include "engine/SongFormatError.h"
 #include "tools/BlobValidator.h"
 #include "tools/ParamValue.h"
+#include "tools/PresetLibrary.h"
 #include "tools/SamplerRecording.h"
 #include "tools/SongClock.h"
 #include "tools/SourceValues.h"
@@ -239,6 +240,7 @@ private:
     std::optional<Rational> lengthBeats;
     std::optional<SongClock> clock;
     std::map<std::string, Pattern> patterns;
+    PresetLibrary presets = PresetLibrary::builtIn();
     std::map<std::string, int> trackIndex;
     std::vector<std::string> trackNames;
 };
@@ -608,7 +610,8 @@ std::vector<std::uint8_t> hexBytes(const std::string& text, bool& ok) {
 }  // namespace
 
 DeviceRecord Session::readDevice(const YAML::Node& node, std::vector<DeviceEntry>& entries) {
-    checkKeys(node, "a device", {"kind", "name", "params", "sample", "maxSamples", "chunk"});
+    checkKeys(node, "a device",
+              {"kind", "name", "preset", "params", "sample", "maxSamples", "chunk"});
     if (!node["kind"]) fail(node, "a device needs a kind");
     const std::string kindName = name(node["kind"], "device kind");
     std::vector<std::string> kinds;
@@ -630,7 +633,7 @@ DeviceRecord Session::readDevice(const YAML::Node& node, std::vector<DeviceEntry
     DeviceRecord record;
     record.type = static_cast<std::uint8_t>(kindIndex);
     if (const YAML::Node chunk = node["chunk"]) {
-        for (const char* other : {"params", "sample", "maxSamples"})
+        for (const char* other : {"params", "preset", "sample", "maxSamples"})
             if (node[other])
                 fail(node[other], std::string("a device given by its chunk takes no ") + other);
         bool ok = false;
@@ -643,6 +646,10 @@ DeviceRecord Session::readDevice(const YAML::Node& node, std::vector<DeviceEntry
         return record;
     }
 
+    // The preset's values go into the default chunk; the params given beside it then override.
+    const Preset* preset =
+        node["preset"] ? &presets.find(kind, name(node["preset"], "preset"), at(node["preset"]))
+                       : nullptr;
     if (kind == DeviceId::GsmSampler) {
         if (node["params"]) fail(node["params"], "a GsmSampler has no parameters; give its sample");
         if (!node["sample"]) {
@@ -692,6 +699,7 @@ DeviceRecord Session::readDevice(const YAML::Node& node, std::vector<DeviceEntry
              "only a GsmSampler takes a sample");
 
     record.chunk = defaultChunk(kind, node["kind"]);
+    if (preset) preset->applyTo(record.chunk);
     const int paramCount = static_cast<int>((record.chunk.size() - 4) / 4);
     const auto table = deviceParams(kind);
     std::vector<std::string> names;
@@ -1104,7 +1112,10 @@ SongData Session::compile(const std::string& text) {
     if (!root.IsMap())
         fail(SourcePosition{fileName, 1, 1},
              "a song source is a map with song, patterns and tracks");
-    checkKeys(root, "the song source", {"song", "patterns", "tracks"});
+    checkKeys(root, "the song source", {"song", "presets", "patterns", "tracks"});
+    if (const YAML::Node file = root["presets"])  // relative to the source's folder
+        presets.addFile((std::filesystem::path(baseDir) / name(file, "presets")).string(),
+                        at(file), diagnostics);
     if (!root["song"]) fail(SourcePosition{fileName, 1, 1}, "the source has no 'song' section");
     readSong(root["song"]);
     if (root["patterns"]) readPatterns(root["patterns"]);
