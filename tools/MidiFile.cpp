@@ -17,6 +17,10 @@ constexpr std::uint8_t kMetaEvent = 0xFF;
 constexpr std::uint8_t kMetaTrackName = 0x03;
 constexpr std::uint8_t kMetaTempo = 0x51;
 constexpr std::uint8_t kMetaTimeSignature = 0x58;
+constexpr std::uint8_t kSysEx = 0xF0;
+constexpr std::uint8_t kSysExContinued = 0xF7;
+constexpr int kProgramChange = 0xC0;
+constexpr int kChannelPressure = 0xD0;
 constexpr std::size_t kMaxFileBytes = std::size_t{1} << 30;
 
 // libsmf tells what it dislikes through GLib's log (g_critical, g_warning) and returns NULL.
@@ -64,6 +68,127 @@ std::uint16_t bigEndian16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
 }
 
+std::uint32_t bigEndian32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+// Walks the chunks and events before libsmf sees them. libsmf keeps a track's time in an int
+// and asserts (aborting the process) when a file's deltas add up past it, and its complaints
+// about a cut file do not say where; here every such fault becomes one located error.
+class StructureCheck {
+public:
+    explicit StructureCheck(const std::vector<std::uint8_t>& bytes) : bytes(bytes) {}
+
+    // Empty when the file is well formed, else what is wrong.
+    std::string run(int declaredTracks);
+
+private:
+    static constexpr int kMaxVlqBytes = 4;
+
+    // A variable-length quantity of at most four bytes within [at, end).
+    bool readVlq(std::size_t& at, std::size_t end, std::uint32_t& value) const {
+        value = 0;
+        for (int i = 0; i < kMaxVlqBytes; ++i) {
+            if (at >= end) return false;
+            const std::uint8_t b = bytes[at++];
+            value = value << 7 | (b & 0x7Fu);
+            if ((b & 0x80) == 0) return true;
+        }
+        return false;
+    }
+    std::string track(std::size_t at, std::size_t end, int number) const;
+
+    const std::vector<std::uint8_t>& bytes;
+};
+
+std::string StructureCheck::run(int declaredTracks) {
+    const std::size_t headerEnd = 8 + static_cast<std::size_t>(bigEndian32(&bytes[4]));
+    if (headerEnd < kHeaderBytes) return "the MThd header is shorter than 6 bytes";
+    if (headerEnd > bytes.size()) return "truncated MIDI file: the header is incomplete";
+    int tracks = 0;
+    for (std::size_t at = headerEnd; at < bytes.size();) {
+        if (bytes.size() - at < 8)
+            return "truncated MIDI file: the chunk header at byte " + std::to_string(at) +
+                   " is incomplete";
+        const std::size_t length = bigEndian32(&bytes[at + 4]);
+        const std::size_t begin = at + 8;
+        if (length > bytes.size() - begin)
+            return "truncated MIDI file: the chunk at byte " + std::to_string(at) + " declares " +
+                   std::to_string(length) + " bytes, and " + std::to_string(bytes.size() - begin) +
+                   " follow";
+        if (std::equal(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(at + 4), "MTrk")) {
+            ++tracks;
+            const std::string fault = track(begin, begin + length, tracks);
+            if (!fault.empty()) return fault;
+        }
+        at = begin + length;
+    }
+    if (tracks < declaredTracks)
+        return "truncated MIDI file: the header announces " + std::to_string(declaredTracks) +
+               " tracks, and " + std::to_string(tracks) + " are there";
+    return "";
+}
+
+std::string StructureCheck::track(std::size_t at, std::size_t end, int number) const {
+    const auto where = [&](std::size_t byte) {
+        return "track " + std::to_string(number) + ", byte " + std::to_string(byte) + ": ";
+    };
+    std::int64_t tick = 0;
+    std::uint8_t running = 0;
+    while (at < end) {
+        const std::size_t start = at;
+        std::uint32_t delta = 0;
+        if (!readVlq(at, end, delta))
+            return "truncated or damaged MIDI track: " + where(start) +
+                   "a delta time runs past the track's end or beyond four bytes";
+        tick += delta;
+        if (tick > std::numeric_limits<std::int32_t>::max())
+            return "the delta times of " + where(start) + "add up to tick " + std::to_string(tick) +
+                   ", beyond the song's frame counter";
+        if (at >= end) return "truncated MIDI track: " + where(at) + "an event is missing";
+        std::uint8_t status = bytes[at];
+        if (status & 0x80)
+            ++at;
+        else if (running == 0)
+            return "damaged MIDI track: " + where(at) +
+                   "a data byte where an event's status belongs";
+        else
+            status = running;
+        std::uint32_t length = 0;
+        if (status == kMetaEvent) {
+            if (at >= end || !readVlq(++at, end, length) || length > end - at)
+                return "truncated MIDI track: " + where(start) +
+                       "a meta event runs past the track's end";
+            at += length;
+        } else if (status == kSysEx || status == kSysExContinued) {
+            if (!readVlq(at, end, length) || length > end - at)
+                return "truncated MIDI track: " + where(start) +
+                       "a system-exclusive event runs past the track's end";
+            at += length;
+            running = 0;
+        } else if (status >= kSysEx) {
+            return "damaged MIDI track: " + where(start) + "status byte " + std::to_string(status) +
+                   " has no place in a MIDI file";
+        } else {
+            const int kind = status & 0xF0;
+            const std::size_t dataBytes =
+                kind == kProgramChange || kind == kChannelPressure ? 1 : 2;
+            if (dataBytes > end - at)
+                return "truncated MIDI track: " + where(start) +
+                       "an event runs past the track's end";
+            for (std::size_t i = 0; i < dataBytes; ++i)
+                if (bytes[at + i] & 0x80)
+                    return "damaged MIDI track: " + where(at + i) +
+                           "a status byte where an event's data belongs";
+            at += dataBytes;
+            running = status;
+        }
+    }
+    return "";
+}
+
 }  // namespace
 
 MidiFile MidiFile::load(const std::string& path) {
@@ -102,6 +227,8 @@ MidiFile MidiFile::parse(const std::vector<std::uint8_t>& bytes, const std::stri
     if (division == 0) throw fail("the MIDI file's time division is 0 ticks per quarter note");
     if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         throw fail("too large for a MIDI file");
+    const std::string fault = StructureCheck(bytes).run(bigEndian16(&bytes[10]));
+    if (!fault.empty()) throw fail(fault);
 
     std::unique_ptr<smf_t, SmfDeleter> smf;
     std::string complaint;
