@@ -106,7 +106,7 @@ bool mentions(const std::vector<std::string>& lines, const std::string& text) {
 // Sixteenths at 120 beats per minute lie on half frames (5512.5): they round to even.
 const std::vector<NoteSpec> kBass = {
     {0, 120, 36, 100}, {120, 360, 43, 90}, {360, 960, 38, 64}, {1440, 1920, 36, 127}};
-const std::vector<NoteSpec> kChord = {{0, 1920, 60, 80}, {0, 1920, 64, 80}, {960, 1920, 67, 70}};
+const std::vector<NoteSpec> kChord = {{0, 1920, 60, 112}, {0, 1920, 64, 80}, {960, 1920, 67, 70}};
 
 void addNotes(SmfTrackBuilder& track, int channel, const std::vector<NoteSpec>& notes,
               std::int64_t& now) {

@@ -17,6 +17,7 @@ constexpr std::uint8_t kMetaEvent = 0xFF;
 constexpr std::uint8_t kMetaTrackName = 0x03;
 constexpr std::uint8_t kMetaTempo = 0x51;
 constexpr std::uint8_t kMetaTimeSignature = 0x58;
+constexpr std::uint8_t kMetaEndOfTrack = 0x2F;
 constexpr std::uint8_t kSysEx = 0xF0;
 constexpr std::uint8_t kSysExContinued = 0xF7;
 constexpr int kProgramChange = 0xC0;
@@ -158,10 +159,13 @@ std::string StructureCheck::track(std::size_t at, std::size_t end, int number) c
             status = running;
         std::uint32_t length = 0;
         if (status == kMetaEvent) {
+            const std::uint8_t type = at < end ? bytes[at] : 0;
             if (at >= end || !readVlq(++at, end, length) || length > end - at)
                 return "truncated MIDI track: " + where(start) +
                        "a meta event runs past the track's end";
             at += length;
+            // libsmf reads a track until this event, whatever the chunk's length says.
+            if (type == kMetaEndOfTrack) return "";
         } else if (status == kSysEx || status == kSysExContinued) {
             if (!readVlq(at, end, length) || length > end - at)
                 return "truncated MIDI track: " + where(start) +
@@ -186,7 +190,8 @@ std::string StructureCheck::track(std::size_t at, std::size_t end, int number) c
             running = status;
         }
     }
-    return "";
+    return "damaged MIDI track: track " + std::to_string(number) +
+           " ends without its end-of-track event";
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ constexpr std::int64_t kMaxFrame = 2147483647;
 // The row grids tried, coarsest first: those of the dumper, so imports read like dumps.
 constexpr std::array<int, 14> kGrids = {1, 2, 3, 4, 6, 8, 12, 16, 24, 32, 48, 64, 96, 192};
 constexpr double kMaxPatternCells = 4e6;
+constexpr std::size_t kCellWidth = 8;
 constexpr const char* kReverbSendGain = "-12 dB";
 constexpr const char* kMasterVolume = "-12 dB";
 constexpr std::uint8_t kNoteOff = 0x80;
@@ -447,7 +448,8 @@ std::string Import::writePatterns(std::ostringstream& patterns, std::ostringstre
                     ++cursor[c];
                     filled = true;
                 }
-                word.resize(std::max<std::size_t>(word.size(), 7), ' ');
+                // Cells are at most "C#-1@127"; one blank at least stands between them.
+                word.resize(std::max<std::size_t>(word.size() + 1, kCellWidth), ' ');
                 line += word;
             }
             while (!line.empty() && line.back() == ' ') line.pop_back();
