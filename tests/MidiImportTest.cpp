@@ -336,6 +336,12 @@ TEST(MidiImport, BadFilesGiveOneLineNamingTheFile) {
     // Within a 32-bit tick count but not a frame count: 100000 beats at one tick a beat.
     SmfBuilder longSong(0, 1);
     longSong.track().on(0, 0, 60, 100).off(100000, 0, 60);
+    // libsmf aborts on a track without its end-of-track event, and leaks on a file of no
+    // tracks: both are caught before it sees them.
+    const std::vector<std::uint8_t> noEnd = {'M', 'T', 'h',  'd',  0,   0,   0,    6,    0,  0,
+                                             0,   1,   0,    96,   'M', 'T', 'r',  'k',  0,  0,
+                                             0,   8,   0x00, 0x90, 60,  100, 0x60, 0x80, 60, 0};
+    const std::vector<std::uint8_t> noTracks = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 0, 0, 96};
     const std::vector<std::uint8_t> text = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
     const struct {
         const char* name;
@@ -344,6 +350,9 @@ TEST(MidiImport, BadFilesGiveOneLineNamingTheFile) {
     } cases[] = {
         {"not MIDI", text, "in.mid: not a MIDI file"},
         {"empty", {}, "in.mid: not a MIDI file"},
+        {"no end of track", noEnd,
+         "in.mid: damaged MIDI track: track 1 ends without its end-of-track event"},
+        {"no tracks", noTracks, "in.mid: the MIDI file has no tracks"},
         {"SMPTE", smpte.bytes(), "in.mid: the MIDI file counts time in SMPTE frames"},
         {"type 2", type2.bytes(), "in.mid: MIDI file type 2 is not supported"},
         {"no notes", noNotes.bytes(), "in.mid: the MIDI file has no notes to import"},
@@ -399,4 +408,71 @@ TEST(MidiImport, TruncationAtEveryByteIsRejectedQuietly) {
         EXPECT_EQ(message.find('\n'), std::string::npos) << message;
         EXPECT_EQ(printed, "") << "the MIDI library printed on its own";
     }
+}
+
+TEST(MidiImport, SongcImportBuildInfoAndDumpFromAnyFolder) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.path / "out");
+    SmfBuilder midi(1, kPpq);
+    midi.track().tempo(0, 500000);
+    midi.track()
+        .name("lead")
+        .program(0, 0, 81)
+        .on(0, 0, 72, 100)
+        .off(240, 0, 72)
+        .on(0, 0, 74, 90)
+        .off(240, 0, 74);
+    midi.track().name("odd").on(7, 1, 60, 100).off(233, 1, 60);  // off the grid: raw events
+    midi.track().name("beat").on(0, 9, 36, 127).off(60, 9, 36).on(420, 9, 36, 127).off(60, 9, 36);
+    const std::vector<std::uint8_t> bytes = midi.bytes();
+    std::ofstream(dir / "in.mid", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    const std::string songc = "'" + std::string(SONGC_EXECUTABLE) + "' ";
+    // Run from the filesystem's root: nothing depends on the working folder.
+    CommandResult result = runCommand("cd / && " + songc + "import '" + (dir / "in.mid") +
+                                          "' -o '" + (dir / "out/song.yaml") + "'",
+                                      dir);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, (dir / "in.mid") +
+                              ": warning: track 'odd': the notes lie on no grid of up to 192 rows "
+                              "per beat; they are written as raw events\nsongc: wrote " +
+                              (dir / "out/song-kick.wav") + "\n");
+    result = runCommand("cd / && " + songc + "build '" + (dir / "out/song.yaml") + "' -o '" +
+                            (dir / "song.bin") + "'",
+                        dir);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    result = runCommand(songc + "info '" + (dir / "song.bin") + "'", dir);
+    ASSERT_EQ(result.status, 0) << result.err;
+    // Two lead notes and the odd one with their offs; the kick's two hits each end before the
+    // next and at the order's end.
+    EXPECT_NE(result.out.find("events       10: NoteOn 5, NoteOff 5"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("length       2.000 s = 4.000 beats"), std::string::npos)
+        << result.out;
+    result = runCommand(
+        songc + "dump '" + (dir / "song.bin") + "' -o '" + (dir / "dump.yaml") + "'", dir);
+    ASSERT_EQ(result.status, 0) << result.err;
+    // The off-grid note is where its ticks fall: 7 and 240 ticks, frames 321.5625 and 11025.
+    const std::string dumped = readText(dir / "dump.yaml");
+    EXPECT_NE(dumped.find(std::to_string(frameOf(7, 120)) + " on C-4 100\n"), std::string::npos)
+        << dumped;
+    EXPECT_NE(dumped.find(std::to_string(frameOf(240, 120)) + " off C-4 0\n"), std::string::npos)
+        << dumped;
+    EXPECT_EQ(frameOf(7, 120), 322);
+
+    // With - the source goes to standard output and the samples to the working folder.
+    result = runCommand("cd '" + (dir / "out") + "' && " + songc + "import ../in.mid -o -", dir);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / "out/in-kick.wav"));
+    EXPECT_NE(result.out.find("sample: in-kick.wav"), std::string::npos);
+    // A failed import writes nothing.
+    std::ofstream(dir / "bad.mid") << "MThd";
+    result = runCommand(
+        songc + "import '" + (dir / "bad.mid") + "' -o '" + (dir / "bad.yaml") + "'", dir);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "songc: " + (dir / "bad.mid") + ": truncated MIDI file: the header is incomplete\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "bad.yaml"));
 }

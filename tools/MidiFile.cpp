@@ -230,6 +230,9 @@ MidiFile MidiFile::parse(const std::vector<std::uint8_t>& bytes, const std::stri
             "the MIDI file counts time in SMPTE frames; only a division in ticks per "
             "quarter note can be imported");
     if (division == 0) throw fail("the MIDI file's time division is 0 ticks per quarter note");
+    // libsmf also refuses this, but leaks its song record doing so.
+    if (bigEndian16(&bytes[10]) == 0)
+        throw fail("the MIDI file has no tracks, so no notes to import");
     if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         throw fail("too large for a MIDI file");
     const std::string fault = StructureCheck(bytes).run(bigEndian16(&bytes[10]));
