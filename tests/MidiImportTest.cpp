@@ -278,6 +278,24 @@ TEST(MidiImport, DrumsBecomeOneSamplerTrackPerNoteWithTheKitBesideTheSource) {
     EXPECT_TRUE(imported.compileWarnings.empty());
 }
 
+TEST(MidiImport, ANoteThatNeverEndsLastsToItsTracksEnd) {
+    SmfBuilder midi(0, kPpq);
+    midi.track()
+        .name("pad")
+        .on(0, 0, 60, 100)
+        .on(0, 0, 64, 100)
+        .off(kPpq, 0, 64)
+        .event(kPpq * 5, {0xB0, 1, 0});
+    TempDir dir;
+    const Imported imported = importAndCompile(midi.bytes(), dir);
+    EXPECT_TRUE(mentions(imported.warnings,
+                         "track 'pad': note C-4 at 1:1 never ends; it ends with the track at 2:3"))
+        << ::testing::PrintToString(imported.warnings);
+    EXPECT_EQ(timedEvents(imported.song.tracks[0]),
+              expectedEvents({{0, kPpq * 6, 60, 100}, {0, kPpq, 64, 100}}, 120));
+    EXPECT_DOUBLE_EQ(imported.song.length, 4.0);  // two bars
+}
+
 TEST(MidiImport, FirstTempoRulesLaterChangesWarnAndTheLengthIsWholeBars) {
     SmfBuilder midi(1, kPpq);
     midi.track().tempo(0, 600000).tempo(kPpq * 9, 400000).tempo(kPpq, 400000);
@@ -341,6 +359,9 @@ TEST(MidiImport, BadFilesGiveOneLineNamingTheFile) {
     const std::vector<std::uint8_t> noEnd = {'M', 'T', 'h',  'd',  0,   0,   0,    6,    0,  0,
                                              0,   1,   0,    96,   'M', 'T', 'r',  'k',  0,  0,
                                              0,   8,   0x00, 0x90, 60,  100, 0x60, 0x80, 60, 0};
+    const std::vector<std::uint8_t> afterEnd = {'M',  'T',  'h',  'd', 0,    0,    0,   6,  0, 0, 0,
+                                                1,    0,    96,   'M', 'T',  'r',  'k', 0,  0, 0, 8,
+                                                0x00, 0xFF, 0x2F, 0,   0x00, 0x90, 60,  100};
     const std::vector<std::uint8_t> noTracks = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 0, 0, 96};
     const std::vector<std::uint8_t> text = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
     const struct {
@@ -352,6 +373,9 @@ TEST(MidiImport, BadFilesGiveOneLineNamingTheFile) {
         {"empty", {}, "in.mid: not a MIDI file"},
         {"no end of track", noEnd,
          "in.mid: damaged MIDI track: track 1 ends without its end-of-track event"},
+        {"events after the end", afterEnd,
+         "in.mid: damaged MIDI track: track 1, byte 26: bytes follow the track's end-of-track "
+         "event"},
         {"no tracks", noTracks, "in.mid: the MIDI file has no tracks"},
         {"SMPTE", smpte.bytes(), "in.mid: the MIDI file counts time in SMPTE frames"},
         {"type 2", type2.bytes(), "in.mid: MIDI file type 2 is not supported"},

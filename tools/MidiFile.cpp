@@ -164,8 +164,11 @@ std::string StructureCheck::track(std::size_t at, std::size_t end, int number) c
                 return "truncated MIDI track: " + where(start) +
                        "a meta event runs past the track's end";
             at += length;
-            // libsmf reads a track until this event, whatever the chunk's length says.
-            if (type == kMetaEndOfTrack) return "";
+            // libsmf asserts (aborting) when events follow this one in the chunk.
+            if (type == kMetaEndOfTrack)
+                return at == end ? ""
+                                 : "damaged MIDI track: " + where(at) +
+                                       "bytes follow the track's end-of-track event";
         } else if (status == kSysEx || status == kSysExContinued) {
             if (!readVlq(at, end, length) || length > end - at)
                 return "truncated MIDI track: " + where(start) +
@@ -292,6 +295,7 @@ MidiFile MidiFile::parse(const std::vector<std::uint8_t>& bytes, const std::stri
             if (length >= 3) message.data2 = data[2] & 0x7F;
             out.messages.push_back(message);
         }
+        out.endTick = tick;
         file.tracks.push_back(std::move(out));
     }
     const auto byTick = [](const auto& a, const auto& b) { return a.tick < b.tick; };

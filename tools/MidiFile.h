@@ -34,6 +34,7 @@ struct MidiMeter {
 struct MidiTrack {
     std::string name;  // the first track-name event, else empty
     std::vector<MidiMessage> messages;
+    std::int64_t endTick = 0;  // of the last event, the end-of-track
 };
 
 class MidiFile {

@@ -256,7 +256,7 @@ void Import::readChannel(int trackIndex, int channel,
     std::map<int, std::size_t> sounding;  // pitch -> index in notes
     std::vector<Note> notes;
     std::optional<int> program;
-    std::int64_t lastTick = 0;
+    std::int64_t lastTick = midi.tracks[static_cast<std::size_t>(trackIndex)].endTick;
     const std::string label = baseName + (several ? "-ch" + std::to_string(channel + 1) : "");
     for (const MidiMessage* m : messages) {
         lastTick = std::max(lastTick, m->tick);

@@ -19,6 +19,8 @@ namespace {
 
 constexpr const char* kBuiltInName = "presets.yaml";
 constexpr int kMaxSuggestionDistance = 4;
+// Presets are a few lines each; a bound keeps a mistaken path (a disk image) from being read.
+constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{16} << 20;
 
 int editDistance(std::string_view a, std::string_view b) {
     std::vector<int> row(b.size() + 1);
@@ -96,11 +98,16 @@ void PresetLibrary::addFile(const std::string& path, const SourcePosition& where
                                           ? "is not a regular file"
                                           : "not found (a relative path is read from the "
                                             "source's folder)"));
+    const auto size = std::filesystem::file_size(path, error);
+    if (error || size > kMaxFileBytes)
+        throw SourceError(where, "preset file '" + path + "' is larger than " +
+                                     std::to_string(kMaxFileBytes >> 20) + " MiB");
     std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in) throw SourceError(where, "cannot read preset file '" + path + "'");
-    addText(text.str(), path, diagnostics);
+    std::string text(static_cast<std::size_t>(size), '\0');
+    // A file that grows while it is read is taken as it was: the bound holds.
+    if (!in.read(text.data(), static_cast<std::streamsize>(size)))
+        throw SourceError(where, "cannot read preset file '" + path + "'");
+    addText(text, path, diagnostics);
 }
 
 void PresetLibrary::addText(const std::string& text, const std::string& fileName,

@@ -1113,9 +1113,11 @@ SongData Session::compile(const std::string& text) {
         fail(SourcePosition{fileName, 1, 1},
              "a song source is a map with song, patterns and tracks");
     checkKeys(root, "the song source", {"song", "presets", "patterns", "tracks"});
-    if (const YAML::Node file = root["presets"])  // relative to the source's folder
-        presets.addFile((std::filesystem::path(baseDir) / name(file, "presets")).string(),
-                        at(file), diagnostics);
+    if (const YAML::Node file = root["presets"]) {  // relative to the source's folder
+        const std::string path = (std::filesystem::path(baseDir) / name(file, "presets")).string();
+        presets.addFile(path, at(file), diagnostics);
+        inputs.push_back(path);  // a rebuild or --watch follows edits of it
+    }
     if (!root["song"]) fail(SourcePosition{fileName, 1, 1}, "the source has no 'song' section");
     readSong(root["song"]);
     if (root["patterns"]) readPatterns(root["patterns"]);
