@@ -4,7 +4,7 @@
 set -eu
 # pulseaudio: the real-time output tests play into a null sink; graphviz: the routing-graph test
 # renders songc's dot file when dot is there; time: a memory test reads GNU time's peak.
-packages="cmake g++ pkg-config clang-format libgtest-dev libgsm1-dev libsdl2-dev libsleef-dev
+packages="cmake g++ pkg-config clang-format libgtest-dev libgsm1-dev libsdl2-dev libsleef-dev libsmf-dev
   libyaml-cpp-dev libsndfile1-dev libsamplerate0-dev libcli11-dev pulseaudio pulseaudio-utils
   graphviz time"
 missing=""

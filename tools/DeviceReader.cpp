@@ -1,6 +1,7 @@
 #include "tools/DeviceReader.h"
 
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <set>
 
@@ -56,8 +57,17 @@ std::vector<std::uint8_t> hexBytes(const std::string& text, bool& ok) {
 
 }  // namespace
 
+void DeviceReader::addPresetFile(const YAML::Node& node) {
+    // Read from the source's folder, and followed by a rebuild or --watch as the source is.
+    const std::string path =
+        (std::filesystem::path(context.baseDir()) / context.name(node, "presets")).string();
+    presets.addFile(path, context.at(node), context.messages());
+    context.addInput(path);
+}
+
 DeviceRecord DeviceReader::read(const YAML::Node& node, std::vector<Entry>& entries) {
-    context.checkKeys(node, "a device", {"kind", "name", "params", "sample", "maxSamples", "chunk"});
+    context.checkKeys(node, "a device",
+                      {"kind", "name", "preset", "params", "sample", "maxSamples", "chunk"});
     if (!node["kind"]) context.fail(node, "a device needs a kind");
     const std::string kindName = context.name(node["kind"], "device kind");
     std::vector<std::string> kinds;
@@ -79,7 +89,7 @@ DeviceRecord DeviceReader::read(const YAML::Node& node, std::vector<Entry>& entr
     DeviceRecord record;
     record.type = static_cast<std::uint8_t>(kindIndex);
     if (const YAML::Node chunk = node["chunk"]) {
-        for (const char* other : {"params", "sample", "maxSamples"})
+        for (const char* other : {"params", "preset", "sample", "maxSamples"})
             if (node[other])
                 context.fail(node[other], std::string("a device given by its chunk takes no ") + other);
         bool ok = false;
@@ -92,6 +102,11 @@ DeviceRecord DeviceReader::read(const YAML::Node& node, std::vector<Entry>& entr
         return record;
     }
 
+    // The preset's values go into the default chunk; the params given beside it then override.
+    const Preset* preset =
+        node["preset"]
+            ? &presets.find(kind, context.name(node["preset"], "preset"), context.at(node["preset"]))
+            : nullptr;
     if (kind == DeviceId::GsmSampler) {
         record.chunk = samples.read(node);
         return record;
@@ -101,6 +116,7 @@ DeviceRecord DeviceReader::read(const YAML::Node& node, std::vector<Entry>& entr
              "only a GsmSampler takes a sample");
 
     record.chunk = defaultChunk(kind, node["kind"]);
+    if (preset) preset->applyTo(record.chunk);
     if (const YAML::Node params = node["params"]) {
         readParams(params, kind, kindName, record.chunk);
         return record;

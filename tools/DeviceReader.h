@@ -7,6 +7,7 @@
 
 #include "devices/DeviceId.h"
 #include "engine/SongData.h"
+#include "tools/PresetLibrary.h"
 #include "tools/SampleReader.h"
 #include "tools/SourceContext.h"
 
@@ -21,6 +22,8 @@ public:
 
     explicit DeviceReader(SourceContext& context) : context(context), samples(context) {}
 
+    // Adds the presets of a source's `presets: FILE` to the built-in ones.
+    void addPresetFile(const YAML::Node& file);
     // Appends the device to entries; fails on a name entries already hold.
     DeviceRecord read(const YAML::Node& device, std::vector<Entry>& entries);
     // The normalised value of a parameter value node (automation points read theirs so too).
@@ -35,4 +38,5 @@ private:
 
     SourceContext& context;
     SampleReader samples;
+    PresetLibrary presets = PresetLibrary::builtIn();
 };

@@ -158,7 +158,8 @@ SongData SongReader::read() {
     if (!root.IsMap())
         context.fail(SourcePosition{context.file(), 1, 1},
              "a song source is a map with song, patterns and tracks");
-    context.checkKeys(root, "the song source", {"song", "patterns", "tracks"});
+    context.checkKeys(root, "the song source", {"song", "presets", "patterns", "tracks"});
+    if (const YAML::Node file = root["presets"]) devices.addPresetFile(file);
     if (!root["song"]) context.fail(SourcePosition{context.file(), 1, 1}, "the source has no 'song' section");
     readSong(root["song"]);
     if (root["patterns"]) patterns.readPatterns(root["patterns"]);

@@ -49,6 +49,8 @@ public:
     const std::string& file() const { return fileName; }
     const std::string& baseDir() const { return sampleDir; }
     void addInput(const std::string& path) { inputs.push_back(path); }
+    // Where the warnings of the build go (for files read beside the source).
+    Diagnostics& messages() { return diagnostics; }
     std::size_t lineCount() const { return lineStarts.size(); }
     // Line index (from 0) of the source, without its line break.
     std::string_view sourceLine(std::size_t index) const;

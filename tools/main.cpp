@@ -17,8 +17,11 @@
 #include "tools/AudioEncoder.h"
 #include "tools/BlobValidator.h"
 #include "tools/Diagnostics.h"
+#include "tools/MidiFile.h"
+#include "tools/MidiImporter.h"
 #include "tools/ParamReference.h"
 #include "tools/PlayCommand.h"
+#include "tools/PresetLibrary.h"
 #include "tools/RenderCommand.h"
 #include "tools/SongCompiler.h"
 #include "tools/SongDumper.h"
@@ -153,6 +156,49 @@ int dump(const std::string& blobPath, const std::string& output) {
     return 0;
 }
 
+// Writes the source (standard output for "" or "-") and the drum samples it names beside it.
+int importMidi(const std::string& midiPath, const std::string& output) {
+    const bool toStdout = output.empty() || output == "-";
+    std::optional<OutputFile> sourceFile;
+    if (!toStdout) sourceFile.emplace(output);
+    const std::filesystem::path target =
+        toStdout ? std::filesystem::path(midiPath).filename() : std::filesystem::path(output);
+    const std::string dir = toStdout ? "." : target.parent_path().string();
+    Diagnostics diagnostics;
+    MidiImporter importer(diagnostics, target.stem().string());
+    ImportedSong song;
+    try {
+        song = importer.import(MidiFile::load(midiPath), midiPath);
+    } catch (const MidiError& e) {
+        printWarnings(diagnostics);
+        std::cerr << "songc: " << e.what() << "\n";
+        return 1;
+    }
+    printWarnings(diagnostics);
+    std::vector<std::string> written;
+    try {
+        for (const ImportedSample& sample : song.samples) {
+            const std::string path =
+                (std::filesystem::path(dir.empty() ? "." : dir) / sample.fileName).string();
+            writeFile(path, sample.file->data, sample.file->size);
+            written.push_back(path);
+        }
+        if (sourceFile) {
+            sourceFile->write(song.source.data(), song.source.size());
+            sourceFile->commit();
+        } else {
+            std::cout << song.source << std::flush;
+            if (!std::cout) throw CommandError("cannot write the source to standard output");
+        }
+    } catch (...) {
+        // Samples without the source that names them are of no use.
+        for (const std::string& file : written) std::remove(file.c_str());
+        throw;
+    }
+    for (const std::string& file : written) std::cerr << "songc: wrote " << file << "\n";
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -218,6 +264,17 @@ int main(int argc, char** argv) {
     paramsCommand->add_flag("--markdown", markdown,
                             "Write the reference as Markdown (docs/params.md)");
 
+    CLI::App* importCommand = app.add_subcommand(
+        "import", "Turn a Standard MIDI File into a song source (drum samples written beside it)");
+    importCommand->add_option("midi", input, "MIDI file (.mid), type 0 or 1")->required();
+    importCommand->add_option("-o,--output", output,
+                              "Source to write (default or -: standard output)");
+
+    std::string presetKind;
+    CLI::App* presetsCommand =
+        app.add_subcommand("presets", "List the built-in presets, of every device kind or of one");
+    presetsCommand->add_option("kind", presetKind, "A device kind, e.g. SubtractiveSynth");
+
     std::string helpTopic;
     CLI::App* helpCommand = app.add_subcommand("help", "Show the help of songc or of one command");
     helpCommand->add_option("command", helpTopic, "A command, e.g. render");
@@ -268,7 +325,17 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    if (*presetsCommand) {
+        try {
+            std::cout << PresetLibrary::builtIn().describe(presetKind);
+            return 0;
+        } catch (const std::exception& e) {
+            std::cerr << "songc: " << e.what() << "\n";
+            return 1;
+        }
+    }
     try {
+        if (*importCommand) return importMidi(input, output);
         if (*buildCommand) return build(source, output, depfile);
         if (*dumpCommand) return dump(input, output);
         const LoadedSong song = loadAny(input);

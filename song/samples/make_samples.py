@@ -6,6 +6,9 @@ writes the same bytes. The voice is "hey!" spoken by espeak-ng, resampled with s
 and faded. songc encodes every file to GSM 06.10 when it compiles the song; each file is a whole
 number of 320-sample GSM blocks long (24 to 32 blocks), so nothing is padded.
 
+It also makes the drum kit that `songc import` gives the drum tracks of a MIDI file, in ../drums:
+the four drums above and a tom, an open hat and a crash, made the same way (songc embeds them).
+
 The WAV files are committed: building the song needs neither this script, sox nor espeak-ng.
 Usage: python3 make_samples.py
 """
@@ -32,10 +35,10 @@ class Noise:
         return self.state / 2147483648.0 - 1.0
 
 
-def write_wav(name, samples, blocks):
+def write_wav(name, samples, blocks, folder=HERE):
     assert len(samples) == blocks * BLOCK, (name, len(samples))
     peak = max(abs(s) for s in samples)
-    with wave.open(os.path.join(HERE, name), "wb") as out:
+    with wave.open(os.path.join(folder, name), "wb") as out:
         out.setnchannels(1)
         out.setsampwidth(2)
         out.setframerate(RATE)
@@ -134,6 +137,58 @@ def clap(blocks=26):
     return fade_tail(out, 700)
 
 
+def tom(blocks=30):
+    n = blocks * BLOCK
+    noise = Noise(5)
+    out = []
+    phase = 0.0
+    for i in range(n):
+        t = i / RATE
+        freq = 98.0 + 60.0 * math.exp(-t / 0.05)  # a slower, higher sweep than the kick's
+        phase += 2.0 * math.pi * freq / RATE
+        body = math.sin(phase) * math.exp(-t / 0.16)
+        skin = noise.next() * math.exp(-t / 0.004) * 0.25
+        out.append(0.8 * math.tanh(1.2 * (body + skin)) / math.tanh(1.2))
+    return fade_tail(out, 900)
+
+
+def open_hat(blocks=48):
+    """The hat's metal and sizzle with a long decay."""
+    n = blocks * BLOCK
+    noise = Noise(6)
+    freqs = [205.3, 304.4, 369.6, 522.7, 540.0, 800.0]
+    out = []
+    x1 = x2 = 0.0
+    for i in range(n):
+        t = i / RATE
+        metal = sum(1.0 if math.sin(2.0 * math.pi * f * 1.9 * t) >= 0.0 else -1.0
+                    for f in freqs) / 6.0
+        x = 0.6 * metal + 0.5 * noise.next()
+        y = x - 2.0 * x1 + x2
+        x2, x1 = x1, x
+        out.append(0.36 * y * math.exp(-t / 0.14))
+    return fade_tail(out, 1500)
+
+
+def crash(blocks=96):
+    """Bright noise through the hat's high-pass, with a slow decay and a softened onset."""
+    n = blocks * BLOCK
+    noise = Noise(7)
+    freqs = [233.0, 346.1, 411.9, 587.3, 622.8, 900.2]
+    out = []
+    x1 = x2 = 0.0
+    for i in range(n):
+        t = i / RATE
+        metal = sum(1.0 if math.sin(2.0 * math.pi * f * 2.3 * t) >= 0.0 else -1.0
+                    for f in freqs) / 6.0
+        x = 0.35 * metal + 0.8 * noise.next()
+        y = x - 2.0 * x1 + x2
+        x2, x1 = x1, x
+        attack = min(1.0, t / 0.002)
+        out.append(0.3 * y * attack * math.exp(-t / 0.35))
+    return fade_tail(out, 4000)
+
+
 def voice(blocks=32):
     """'hey!' from espeak-ng, at 44100 Hz, trimmed to the length of `blocks` GSM blocks."""
     n = blocks * BLOCK
@@ -156,7 +211,16 @@ def main():
     write_wav("snare.wav", snare(), 26)
     write_wav("hat.wav", hat(), 24)
     write_wav("clap.wav", clap(), 26)
-    write_wav("hey.wav", voice(), 32)
+    drums = os.path.join(HERE, "..", "drums")
+    os.makedirs(drums, exist_ok=True)
+    write_wav("kick.wav", kick(), 32, drums)
+    write_wav("snare.wav", snare(), 26, drums)
+    write_wav("hat.wav", hat(), 24, drums)
+    write_wav("clap.wav", clap(), 26, drums)
+    write_wav("tom.wav", tom(), 30, drums)
+    write_wav("openhat.wav", open_hat(), 48, drums)
+    write_wav("crash.wav", crash(), 96, drums)
+    write_wav("hey.wav", voice(), 32)  # last: it needs espeak-ng and sox
 
 
 if __name__ == "__main__":

@@ -1,0 +1,37 @@
+// Fuzz target: any bytes given to the MIDI importer either give a source that the song compiler
+// accepts or are rejected with one MidiError line; the MIDI library prints nothing on its own.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/Diagnostics.h"
+#include "tools/MidiFile.h"
+#include "tools/MidiImporter.h"
+#include "tools/SongCompiler.h"
+#include "tools/SourceError.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::vector<std::uint8_t> bytes(data, data + size);
+    Diagnostics diagnostics;
+    MidiImporter importer(diagnostics, "fuzz");
+    ImportedSong song;
+    try {
+        song = importer.import(MidiFile::parse(bytes, "fuzz.mid"), "fuzz.mid");
+    } catch (const MidiError& e) {
+        if (std::string(e.what()).find('\n') != std::string::npos) std::abort();
+        return 0;
+    }
+    // An import must compile. Drum samples are not written here: a sampler whose file is
+    // missing is the one error allowed, and it names the sample.
+    Diagnostics compileDiagnostics;
+    SongCompiler compiler(compileDiagnostics);
+    try {
+        compiler.compileText(song.source, "fuzz.yaml", "/nonexistent-fuzz-dir");
+    } catch (const SourceError& e) {
+        if (std::string(e.what()).find("sample 'fuzz-") == std::string::npos) std::abort();
+    }
+    return 0;
+}
