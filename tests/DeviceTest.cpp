@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "BlobBuilder.h"
@@ -8,16 +10,32 @@
 #include "devices/DspContext.h"
 
 namespace {
+// Three plain parameters whose rows also note each index stored.
 class ThreeParams : public Device {
 public:
-    ThreeParams() : Device(3) {}
+    ThreeParams() : Device(params()) {}
     void run(double, float**, float**, int) override {}
-    void setParam(int index, float value) override {
-        calls.push_back(index);
-        if (index >= 0 && index < 3) values[index] = value;
+
+    static std::span<const ParamInfo> params() {
+        static const std::array<ParamInfo, 3> table = {row<0>(), row<1>(), row<2>()};
+        return table;
     }
-    float getParam(int index) override { return index >= 0 && index < 3 ? values[index] : 0.0f; }
-    float values[3] = {0.1f, 0.2f, 0.3f};
+    template <int kIndex>
+    static ParamInfo row() {
+        ParamInfo info;
+        info.name = "value";
+        info.store = [](Device& device, float value) {
+            auto& self = static_cast<ThreeParams&>(device);
+            self.calls.push_back(kIndex);
+            self.values[kIndex] = value;
+        };
+        info.load = [](const Device& device) {
+            return static_cast<const ThreeParams&>(device).values[kIndex];
+        };
+        return info;
+    }
+
+    std::array<float, 3> values = {0.1f, 0.2f, 0.3f};
     std::vector<int> calls;
 };
 
@@ -37,7 +55,7 @@ TEST(Device, SetChunkAppliesWholeFloatsOnly) {
         {{1, 2, 3, 4}, {}},                                // only the size field
         {std::vector<std::uint8_t>(9, 0), {0}},            // one value and spare bytes
         {paramChunk({0.5f, 0.6f, 0.7f}), {0, 1, 2}},
-        {paramChunk({0.5f, 0.6f, 0.7f, 0.8f}), {0, 1, 2, 3}},  // index 3 reaches setParam, ignored
+        {paramChunk({0.5f, 0.6f, 0.7f, 0.8f}), {0, 1, 2}},  // a value past the table: ignored
     };
     for (const auto& c : cases) {
         ThreeParams device;

@@ -326,8 +326,8 @@ TEST_F(FmSynthTest, ParametersReadBackAndOutOfRangeIndicesAreIgnored) {
     EXPECT_EQ(std::vector<std::uint8_t>(static_cast<std::uint8_t*>(after),
                                         static_cast<std::uint8_t*>(after) + size),
               chunk);
-    EXPECT_EQ(synth.getParam(24), 0.3f);
-    EXPECT_EQ(synth.getParam(-1), 0.3f);
+    EXPECT_EQ(synth.getParam(24), 0.0f);
+    EXPECT_EQ(synth.getParam(-1), 0.0f);
 
     FmSynth copy;
     copy.setChunk(chunk.data(), size);

@@ -475,8 +475,8 @@ TEST_F(SubtractiveSynthTest, ParametersReadBackAndOutOfRangeIndicesAreIgnored) {
     synth.setParam(40, 0.9f);
     synth.setParam(-1, 0.9f);
     for (int i = 0; i < 40; ++i) EXPECT_EQ(synth.getParam(i), before[i]) << i;
-    EXPECT_EQ(synth.getParam(40), 0.3f);
-    EXPECT_EQ(synth.getParam(-1), 0.3f);
+    EXPECT_EQ(synth.getParam(40), 0.0f);
+    EXPECT_EQ(synth.getParam(-1), 0.0f);
 
     void* chunk = nullptr;
     const int size = synth.getChunk(&chunk);

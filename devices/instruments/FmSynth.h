@@ -38,8 +38,6 @@ public:
 
     static std::span<const ParamInfo> params();
 
-    void setParam(int index, float value) override;
-    float getParam(int index) override;
 
     // Runs voices (active, in pool order) over length frames side by side, adding into left and
     // right; as many as the kernels have lanes.
