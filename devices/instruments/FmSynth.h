@@ -31,8 +31,15 @@ public:
         CarrierRelease,
         MasterVolume,
         FirstSharedParam,  // the six SynthDevice settings, in SharedParam order
-        ParamCount = FirstSharedParam + kSharedParamCount,
+        VoiceCount = FirstSharedParam,
+        Detune,
+        PanSpread,
+        VibratoFrequency,
+        VibratoAmount,
+        PitchOffset,
+        ParamCount,
     };
+    static_assert(ParamCount == FirstSharedParam + kSharedParamCount);
 
     FmSynth();
 

@@ -39,13 +39,20 @@ public:
         FilterRelease,
         MasterVolume,
         FirstSharedParam,  // the six SynthDevice settings, in SharedParam order
-        PitchAttack = FirstSharedParam + kSharedParamCount,
+        VoiceCount = FirstSharedParam,
+        Detune,
+        PanSpread,
+        VibratoFrequency,
+        VibratoAmount,
+        PitchOffset,
+        PitchAttack,
         PitchDecay,
         PitchSustain,
         PitchRelease,
         PitchEnvAmount,
         ParamCount,
     };
+    static_assert(PitchAttack == FirstSharedParam + kSharedParamCount);
 
     // The stored settings of one oscillator.
     struct OscillatorSettings {
