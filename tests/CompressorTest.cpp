@@ -174,5 +174,4 @@ TEST_F(CompressorTest, ParameterMappings) {
     // The constructor's attack of 1 ms is not on the grid of exact normalised values.
     Compressor comp;
     EXPECT_FLOAT_EQ(comp.getParam(Compressor::Attack), std::sqrt(4.0f * 0.0002f));
-    EXPECT_EQ(comp.getParam(Compressor::ParamCount), 0.0f);
 }

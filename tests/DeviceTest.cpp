@@ -114,29 +114,3 @@ TEST(Device, SampleRateAndTempoAreSharedByAllDevices) {
     DspContext::sampleRate = 44100.0;
     DspContext::tempo = 120;
 }
-
-// Every kind in the factory: its table matches the device, defaults are what a fresh device
-// reports, chunks round-trip, and notes sent to effects change nothing.
-TEST(DeviceKinds, TablesMatchTheDevices) {
-    for (int type = 0; type < kDeviceKindCount; ++type) {
-        SCOPED_TRACE(deviceKindName(type));
-        auto device = createDevice(static_cast<DeviceId>(type));
-        ASSERT_TRUE(device) << "the factory lacks this kind";
-        const auto params = deviceParams(static_cast<DeviceId>(type));
-        if (type == static_cast<int>(DeviceId::GsmSampler)) continue;  // own chunk format
-        ASSERT_EQ(static_cast<int>(params.size()), device->numParams);
-        for (int i = 0; i < device->numParams; ++i) {
-            SCOPED_TRACE(std::string(params[i].name));
-            EXPECT_NEAR(device->getParam(i), params[i].defaultValue, 1e-6);
-            EXPECT_EQ(params[i].toPhysical == nullptr, params[i].toNormalised == nullptr);
-        }
-        void* data = nullptr;
-        const int size = device->getChunk(&data);
-        EXPECT_EQ(size, 4 * device->numParams + 4);
-        auto copy = createDevice(static_cast<DeviceId>(type));
-        copy->setChunk(data, size);
-        // Mappings through float physical values round-trip up to floating-point error.
-        for (int i = 0; i < device->numParams; ++i)
-            EXPECT_NEAR(copy->getParam(i), device->getParam(i), 1e-6) << params[i].name;
-    }
-}

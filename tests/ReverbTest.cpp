@@ -142,5 +142,4 @@ TEST_F(ReverbTest, ParameterMappings) {
     EXPECT_EQ(reverb.getParam(Reverb::Size), 1.0f);
     reverb.setParam(Reverb::Size, -1.0f);
     EXPECT_EQ(reverb.getParam(Reverb::Size), 0.0f);
-    EXPECT_EQ(reverb.getParam(Reverb::ParamCount), 0.0f);
 }

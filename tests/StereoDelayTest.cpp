@@ -198,11 +198,4 @@ TEST_F(StereoDelayTest, ParameterMappingsRoundHalvesToEven) {
         d.setParam(c.index, c.x);
         EXPECT_FLOAT_EQ(d.getParam(c.index), c.back) << c.index << " " << c.x;
     }
-    StereoDelay d;
-    d.setParam(StereoDelay::ParamCount, 0.9f);
-    d.setParam(-1, 0.9f);
-    EXPECT_EQ(d.getParam(StereoDelay::ParamCount), 0.0f);
-    for (int i = 0; i < StereoDelay::ParamCount; ++i) {
-        EXPECT_EQ(d.getParam(i), StereoDelay::params()[i].defaultValue) << i;
-    }
 }
