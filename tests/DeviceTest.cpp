@@ -111,6 +111,4 @@ TEST(Device, SampleRateAndTempoAreSharedByAllDevices) {
     b.setTempo(97);
     EXPECT_EQ(DspContext::sampleRate, 48000.0);
     EXPECT_EQ(DspContext::tempo, 97);
-    DspContext::sampleRate = 44100.0;
-    DspContext::tempo = 120;
 }

@@ -37,14 +37,7 @@ constexpr std::array<EffectKind, 6> kEffects = {{{DeviceId::Distortion, 5},
 
 std::string kindName(DeviceId id) { return deviceKindName(static_cast<int>(id)); }
 
-class EffectPropertyTest : public ::testing::TestWithParam<EffectKind> {
-protected:
-    SavedDspContext saved;
-    void SetUp() override {
-        DspContext::sampleRate = 44100.0;
-        DspContext::tempo = 120;
-    }
-};
+class EffectPropertyTest : public ::testing::TestWithParam<EffectKind> {};
 
 // The stereo delay's echo path filters have a gain of up to about 1.33 at their resonance, so a
 // feedback above about 0.75 makes the loop grow without bound (to infinity within seconds on a
