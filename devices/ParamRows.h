@@ -46,19 +46,15 @@ public:
     static constexpr ParamInfo plain(std::string_view name, std::string_view unit,
                                      float defaultValue, double (*toPhysical)(float),
                                      float (*toNormalised)(double)) {
-        return {name,         unit, defaultValue, toPhysical, toNormalised, &storePlain<Field>,
+        return {name,       unit,         defaultValue,
+                toPhysical, toNormalised, &storePlain<Field>,
                 &loadPlain<Field>};
     }
 
     // Kept as 1 - the normalised value.
     template <auto Field>
     static constexpr ParamInfo complement(std::string_view name, float defaultValue) {
-        return {name,
-                "",
-                defaultValue,
-                nullptr,
-                nullptr,
-                &storeComplement<Field>,
+        return {name,    "",      defaultValue, nullptr, nullptr, &storeComplement<Field>,
                 &loadComplement<Field>};
     }
 
@@ -94,8 +90,8 @@ private:
     template <auto Array, std::size_t kIndex, auto Setting>
     static auto& element(Element<Array, kIndex, Setting>, auto& device) {
         using Kind = typename Owner<decltype(Array)>::type;
-        using KindRef = std::conditional_t<std::is_const_v<std::remove_reference_t<decltype(device)>>,
-                                           const Kind&, Kind&>;
+        constexpr bool kConst = std::is_const_v<std::remove_reference_t<decltype(device)>>;
+        using KindRef = std::conditional_t<kConst, const Kind&, Kind&>;
         auto& item = (static_cast<KindRef>(device).*Array)[kIndex];
         if constexpr (std::is_same_v<decltype(Setting), std::nullptr_t>)
             return item;

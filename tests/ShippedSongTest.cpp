@@ -154,8 +154,9 @@ TEST(ShippedSong, SideChainsFeedSideChainedCompressors) {
     int sideChained = 0;
     for (int t = 0; t < static_cast<int>(song->tracks.size()); ++t) {
         const Track& track = *song->tracks[t];
-        const bool hearsSideChain = std::any_of(track.receives.begin(), track.receives.end(),
-                                                [](const Receive& r) { return r.destChannel == 2; });
+        const bool hearsSideChain =
+            std::any_of(track.receives.begin(), track.receives.end(),
+                        [](const Receive& r) { return r.destChannel == 2; });
         if (!hearsSideChain) continue;
         ++sideChained;
         bool listens = false;
