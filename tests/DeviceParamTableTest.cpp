@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <set>
 #include <span>
@@ -66,6 +67,8 @@ const DeviceKind kKinds[] = {
 };
 
 std::string kindName(DeviceId id) { return deviceKindName(static_cast<int>(id)); }
+
+void PrintTo(const DeviceKind& kind, std::ostream* out) { *out << kindName(kind.id); }
 
 std::vector<std::uint8_t> chunkOf(Device& device) {
     void* data = nullptr;
