@@ -1,8 +1,9 @@
 #include "devices/SynthDevice.h"
 
 #include "devices/DspContext.h"
+#include "devices/ParamRows.h"
 
-SynthDevice::SynthDevice(int numParams) : Device(numParams) {}
+SynthDevice::SynthDevice(std::span<const ParamInfo> params) : Device(params) {}
 
 SynthDevice::~SynthDevice() = default;
 
@@ -116,43 +117,25 @@ void SynthDevice::releaseNote(int note) {
         if (voice && voice->active && voice->note == note) voice->noteOff();
 }
 
-void SynthDevice::setSharedParam(int index, float value) {
-    switch (static_cast<SharedParam>(index)) {
-        case SharedParam::VoiceCount:
-            voiceCount = ParamScale::voiceCount(value);
-            break;
-        case SharedParam::Detune:
-            detune = value;
-            break;
-        case SharedParam::PanSpread:
-            panSpread = value;
-            break;
-        case SharedParam::VibratoFrequency:
-            vibratoFrequency = ParamScale::vibratoFrequency(value);
-            break;
-        case SharedParam::VibratoAmount:
-            vibratoAmount = value;
-            break;
-        case SharedParam::PitchOffset:
-            pitchOffset = value;
-            break;
-    }
-}
-
-float SynthDevice::getSharedParam(int index) const {
-    switch (static_cast<SharedParam>(index)) {
-        case SharedParam::VoiceCount:
-            return ParamScale::voiceCountParam(voiceCount);
-        case SharedParam::Detune:
-            return detune;
-        case SharedParam::PanSpread:
-            return panSpread;
-        case SharedParam::VibratoFrequency:
-            return ParamScale::vibratoFrequencyParam(vibratoFrequency);
-        case SharedParam::VibratoAmount:
-            return vibratoAmount;
-        case SharedParam::PitchOffset:
-            return pitchOffset;
-    }
-    return 0.0f;
+const std::array<ParamInfo, SynthDevice::kSharedParamCount>& SynthDevice::sharedParams() {
+    const auto semitones = [](float x) { return static_cast<double>(x); };
+    const auto semitonesNormalised = [](double semitones) { return static_cast<float>(semitones); };
+    static const std::array<ParamInfo, kSharedParamCount> table = {{
+        ParamRows::physical<&SynthDevice::voiceCount, &ParamScale::voiceCount,
+                            &ParamScale::voiceCountParam>("voiceCount", "voices", 1),
+        ParamRows::plain<&SynthDevice::detune>("detune", "semitones", 0.0f, semitones,
+                                               semitonesNormalised),
+        ParamRows::plain<&SynthDevice::panSpread>("panSpread", 0.5f),
+        ParamRows::physical<&SynthDevice::vibratoFrequency, &ParamScale::vibratoFrequency,
+                            &ParamScale::vibratoFrequencyParam>(
+            "vibratoFrequency", "rad/s", ParamScale::vibratoFrequency(0.0f)),
+        ParamRows::plain<&SynthDevice::vibratoAmount>("vibratoAmount", "semitones", 0.0f,
+                                                      semitones, semitonesNormalised),
+        // Stored as a fraction of 24 semitones; the physical form is the transposition itself.
+        ParamRows::plain<&SynthDevice::pitchOffset>(
+            "pitchOffset", "semitones", 0.0f,
+            [](float x) { return static_cast<double>(x) * kPitchOffsetSemitones; },
+            [](double semitones) { return static_cast<float>(semitones / kPitchOffsetSemitones); }),
+    }};
+    return table;
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <span>
 
 #include "devices/Device.h"
 #include "devices/ParamInfo.h"
@@ -30,14 +31,15 @@ public:
     };
 
     // The six shared rows of a parameter table, in SharedParam order.
-    static const std::array<ParamInfo, kSharedParamCount> sharedParams;
+    static const std::array<ParamInfo, kSharedParamCount>& sharedParams();
 
     // A parameter table with the shared rows written over indices first .. first + 5.
     template <std::size_t N>
-    static constexpr std::array<ParamInfo, N> withSharedParams(std::array<ParamInfo, N> table,
-                                                               std::size_t first);
+    static std::array<ParamInfo, N> withSharedParams(std::array<ParamInfo, N> table,
+                                                     std::size_t first);
 
-    explicit SynthDevice(int numParams);
+    // params is the kind's parameter table; it must outlive the device.
+    explicit SynthDevice(std::span<const ParamInfo> params);
     ~SynthDevice() override;
 
     void run(double songPosition, float** inputs, float** outputs, int numSamples) override;
@@ -45,14 +47,9 @@ public:
     void noteOn(int note, int velocity, int deltaSamples) override;
     void noteOff(int note, int deltaSamples) override;
 
-    // setParam/getParam of a shared setting; index is its position in SharedParam order.
-    // Indices outside 0..5 are ignored (set) or read as 0 (get).
-    void setSharedParam(int index, float value);
-
     // Whether the next run may draw from the shared noise source: FM voices draw when a note
     // starts, subtractive voices while their noise sounds. Conservative; used to order tracks.
     virtual bool mayDrawNoise() const;
-    float getSharedParam(int index) const;
 
     int voiceCount = 1;
     float detune = 0.0f;     // semitones
@@ -80,29 +77,10 @@ private:
     void releaseNote(int note);
 };
 
-inline constexpr std::array<ParamInfo, SynthDevice::kSharedParamCount> SynthDevice::sharedParams = {
-    {
-        {"voiceCount", "voices", 0.0f,
-         [](float x) { return static_cast<double>(ParamScale::voiceCount(x)); },
-         [](double voices) { return ParamScale::voiceCountParam(dspmath::roundToInt(voices)); }},
-        {"detune", "semitones", 0.0f, [](float x) { return static_cast<double>(x); },
-         [](double semitones) { return static_cast<float>(semitones); }},
-        {"panSpread", "", 0.5f, nullptr, nullptr},
-        {"vibratoFrequency", "rad/s", 0.0f, &ParamScale::vibratoFrequency,
-         &ParamScale::vibratoFrequencyParam},
-        {"vibratoAmount", "semitones", 0.0f, [](float x) { return static_cast<double>(x); },
-         [](double semitones) { return static_cast<float>(semitones); }},
-        // Stored as a fraction of 24 semitones; the physical form is the transposition itself.
-        {"pitchOffset", "semitones", 0.0f,
-         [](float x) { return static_cast<double>(x) * SynthDevice::kPitchOffsetSemitones; },
-         [](double semitones) {
-             return static_cast<float>(semitones / SynthDevice::kPitchOffsetSemitones);
-         }},
-    }};
-
 template <std::size_t N>
-constexpr std::array<ParamInfo, N> SynthDevice::withSharedParams(std::array<ParamInfo, N> table,
-                                                                 std::size_t first) {
-    for (std::size_t i = 0; i < sharedParams.size(); ++i) table[first + i] = sharedParams[i];
+std::array<ParamInfo, N> SynthDevice::withSharedParams(std::array<ParamInfo, N> table,
+                                                       std::size_t first) {
+    const auto& shared = sharedParams();
+    for (std::size_t i = 0; i < shared.size(); ++i) table[first + i] = shared[i];
     return table;
 }

@@ -86,16 +86,3 @@ TEST(BitCrusherTest, DryShareUsesTheUnroundedInput) {
     buffers.run(b);
     EXPECT_EQ(buffers[0][0], 0.3f);
 }
-
-TEST(BitCrusherTest, ParametersRoundTripAndIgnoreUnknownIndices) {
-    BitCrusher b;
-    b.setParam(BitCrusher::BitReduction, 0.4f);
-    b.setParam(BitCrusher::RateReduction, 0.6f);
-    b.setParam(BitCrusher::Mix, 0.8f);
-    b.setParam(3, 0.1f);
-    b.setParam(-1, 0.1f);
-    EXPECT_EQ(b.getParam(BitCrusher::BitReduction), 0.4f);
-    EXPECT_EQ(b.getParam(BitCrusher::RateReduction), 0.6f);
-    EXPECT_EQ(b.getParam(BitCrusher::Mix), 0.8f);
-    EXPECT_EQ(b.getParam(3), 0.0f);
-}

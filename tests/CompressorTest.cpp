@@ -21,13 +21,7 @@ double compressedGain(double envelope, double thresholdDb, double ratio) {
 
 }  // namespace
 
-class CompressorTest : public ::testing::Test {
-protected:
-    SavedDspContext saved;
-    void SetUp() override { DspContext::sampleRate = 44100.0; }
-};
-
-TEST_F(CompressorTest, BelowThresholdTheSignalIsOnlyDelayedBy87Samples) {
+TEST(CompressorTest, BelowThresholdTheSignalIsOnlyDelayedBy87Samples) {
     Compressor comp;
     EffectBuffers buffers(1000);
     for (int i = 0; i < 1000; ++i) {
@@ -46,7 +40,7 @@ TEST_F(CompressorTest, BelowThresholdTheSignalIsOnlyDelayedBy87Samples) {
     EXPECT_TRUE(buffers.sideChainUntouched());
 }
 
-TEST_F(CompressorTest, GainFollowsThresholdAndRatio) {
+TEST(CompressorTest, GainFollowsThresholdAndRatio) {
     // Threshold -12 dB (gThreshold 0.25), ratio 4: an envelope of 1 gives 0.25 + 0.75 / 4.
     struct Case {
         float outputGainX;
@@ -71,7 +65,7 @@ TEST_F(CompressorTest, GainFollowsThresholdAndRatio) {
     }
 }
 
-TEST_F(CompressorTest, EnvelopeRampsUpByAttackAndDownByRelease) {
+TEST(CompressorTest, EnvelopeRampsUpByAttackAndDownByRelease) {
     // Main pair constant 1; the side-chain steps to 1 at frame 100 and back to 0 at frame 200.
     // The output is the (delayed) constant times the gain, so it shows the envelope directly.
     Compressor comp;
@@ -105,7 +99,7 @@ TEST_F(CompressorTest, EnvelopeRampsUpByAttackAndDownByRelease) {
     EXPECT_EQ(buffers[3][kFrames - 1], 0.0f);
 }
 
-TEST_F(CompressorTest, SilentSideChainLeavesTheMainPairDelayedAndScaled) {
+TEST(CompressorTest, SilentSideChainLeavesTheMainPairDelayedAndScaled) {
     struct Case {
         float sideChain;
         bool compressed;
@@ -134,7 +128,7 @@ TEST_F(CompressorTest, SilentSideChainLeavesTheMainPairDelayedAndScaled) {
     }
 }
 
-TEST_F(CompressorTest, InputGainActsOnDetectionAndSignal) {
+TEST(CompressorTest, InputGainActsOnDetectionAndSignal) {
     Compressor comp;
     comp.setParam(Compressor::InputGain, 0.75f);  // +6 dB
     EffectBuffers buffers(200);
@@ -149,7 +143,7 @@ TEST_F(CompressorTest, InputGainActsOnDetectionAndSignal) {
     EXPECT_NEAR(buffers[0][150], compressedGain(1.6, 0.0, 2.0) * 1.6, 1e-5);
 }
 
-TEST_F(CompressorTest, ParameterMappings) {
+TEST(CompressorTest, ParameterMappings) {
     struct Case {
         int index;
         float x;
@@ -174,5 +168,4 @@ TEST_F(CompressorTest, ParameterMappings) {
     // The constructor's attack of 1 ms is not on the grid of exact normalised values.
     Compressor comp;
     EXPECT_FLOAT_EQ(comp.getParam(Compressor::Attack), std::sqrt(4.0f * 0.0002f));
-    EXPECT_EQ(comp.getParam(Compressor::ParamCount), 0.0f);
 }

@@ -6,10 +6,6 @@
 #include "devices/DspContext.h"
 
 namespace {
-struct SampleRateGuard {
-    ~SampleRateGuard() { DspContext::sampleRate = 44100.0; }
-};
-
 void fill(DelayLine& line, float start) {
     for (int i = 0; i < line.length; ++i) line.write(start + i);
 }
@@ -32,7 +28,6 @@ TEST(DelayLine, NewLineHasOneZeroedCell) {
 }
 
 TEST(DelayLine, LengthInCellsFromMilliseconds) {
-    SampleRateGuard guard;
     struct Case {
         double sampleRate;
         float milliseconds;
@@ -145,7 +140,6 @@ TEST(DelayLine, WrapsAroundKeepingEveryCell) {
 // from one cell, every starting position, run lengths up to the line's, and both offsets used
 // by the effects (0: the reads before each write; 1: the cells after the position).
 TEST(DelayLine, BlockAccessMatchesSampleBySampleAccess) {
-    SampleRateGuard guard;
     DspContext::sampleRate = 1000.0;  // one cell per millisecond
     for (int length = 1; length <= 6; ++length) {
         for (int start = 0; start < length; ++start) {

@@ -139,13 +139,3 @@ TEST(DistortionTest, LevelZeroGivesSilenceInsteadOfNonFiniteValues) {
     d.setParam(Distortion::Mix, 1.0f);
     EXPECT_EQ(processOne(d, 1.0f), 0.8f);
 }
-
-TEST(DistortionTest, ParametersRoundTripAndIgnoreUnknownIndices) {
-    Distortion d;
-    const float values[] = {0.7f, 0.35f, 0.9f, 0.25f, 1.0f};
-    for (int i = 0; i < Distortion::ParamCount; ++i) d.setParam(i, values[i]);
-    d.setParam(-1, 0.5f);
-    d.setParam(Distortion::ParamCount, 0.5f);
-    for (int i = 0; i < Distortion::ParamCount; ++i) EXPECT_EQ(d.getParam(i), values[i]) << i;
-    EXPECT_EQ(d.getParam(Distortion::ParamCount), 0.0f);
-}

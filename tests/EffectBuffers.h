@@ -1,31 +1,13 @@
 #pragma once
 // Test helpers for effects: the four channel buffers as a track hands them over (inputs and
 // outputs the same array, channels 2 and 3 filled with a marker so tests see that they stay
-// untouched), and a guard that restores the process-wide DSP settings.
+// untouched).
 #include <array>
 #include <cstddef>
 #include <vector>
 
 #include "devices/Device.h"
 #include "devices/DspContext.h"
-
-// Puts the process-wide sample rate, tempo and noise seed back when a test ends.
-class SavedDspContext {
-public:
-    SavedDspContext() = default;
-    SavedDspContext(const SavedDspContext&) = delete;
-    SavedDspContext& operator=(const SavedDspContext&) = delete;
-    ~SavedDspContext() {
-        DspContext::sampleRate = sampleRate;
-        DspContext::tempo = tempo;
-        DspContext::noiseSeed = noiseSeed;
-    }
-
-private:
-    double sampleRate = DspContext::sampleRate;
-    int tempo = DspContext::tempo;
-    int noiseSeed = DspContext::noiseSeed;
-};
 
 class EffectBuffers {
 public:

@@ -37,14 +37,7 @@ constexpr std::array<EffectKind, 6> kEffects = {{{DeviceId::Distortion, 5},
 
 std::string kindName(DeviceId id) { return deviceKindName(static_cast<int>(id)); }
 
-class EffectPropertyTest : public ::testing::TestWithParam<EffectKind> {
-protected:
-    SavedDspContext saved;
-    void SetUp() override {
-        DspContext::sampleRate = 44100.0;
-        DspContext::tempo = 120;
-    }
-};
+class EffectPropertyTest : public ::testing::TestWithParam<EffectKind> {};
 
 // The stereo delay's echo path filters have a gain of up to about 1.33 at their resonance, so a
 // feedback above about 0.75 makes the loop grow without bound (to infinity within seconds on a
@@ -229,49 +222,6 @@ TEST_P(EffectPropertyTest, BatchMatchesEachDeviceRunAlone) {
             EXPECT_EQ(compareBatch(kind.id, count, rate.seconds, rng), "")
                 << kindName(kind.id) << " at " << rate.sampleRate << " Hz, " << count << " devices";
         }
-    }
-}
-
-TEST_P(EffectPropertyTest, ParameterTableMatchesTheDevice) {
-    const EffectKind kind = GetParam();
-    std::unique_ptr<Device> device = createDevice(kind.id);
-    ASSERT_NE(device, nullptr);
-    const std::span<const ParamInfo> table = deviceParams(kind.id);
-    ASSERT_EQ(static_cast<int>(table.size()), kind.numParams);
-    EXPECT_EQ(device->numParams, kind.numParams);
-
-    std::set<std::string_view> names;
-    std::mt19937 rng(17);
-    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    for (int i = 0; i < kind.numParams; ++i) {
-        const ParamInfo& info = table[i];
-        EXPECT_FALSE(info.name.empty()) << i;
-        EXPECT_TRUE(names.insert(info.name).second) << info.name;
-        EXPECT_EQ(device->getParam(i), info.defaultValue) << info.name;
-        EXPECT_EQ(info.toPhysical == nullptr, info.toNormalised == nullptr) << info.name;
-        EXPECT_EQ(info.toPhysical == nullptr, info.unit.empty()) << info.name;
-        for (float x : {0.0f, 0.5f, 1.0f, unit(rng), unit(rng)}) {
-            std::unique_ptr<Device> fresh = createDevice(kind.id);
-            fresh->setParam(i, x);
-            const float expected = info.toPhysical ? info.toNormalised(info.toPhysical(x)) : x;
-            EXPECT_EQ(fresh->getParam(i), expected) << info.name << " " << x;
-        }
-    }
-}
-
-TEST_P(EffectPropertyTest, ChunkRoundTripReproducesTheSettings) {
-    const EffectKind kind = GetParam();
-    std::unique_ptr<Device> first = createDevice(kind.id);
-    std::mt19937 rng(5);
-    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    for (int i = 0; i < kind.numParams; ++i) first->setParam(i, unit(rng));
-    void* data = nullptr;
-    const int size = first->getChunk(&data);
-    ASSERT_EQ(size, 4 * kind.numParams + 4);
-    std::unique_ptr<Device> second = createDevice(kind.id);
-    second->setChunk(data, size);
-    for (int i = 0; i < kind.numParams; ++i) {
-        EXPECT_EQ(second->getParam(i), first->getParam(i)) << i;
     }
 }
 

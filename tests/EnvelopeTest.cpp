@@ -6,10 +6,6 @@
 #include "devices/dsp/Envelope.h"
 
 namespace {
-struct SampleRateGuard {
-    ~SampleRateGuard() { DspContext::sampleRate = 44100.0; }
-};
-
 // Number of advance() calls the envelope spends in its current stage.
 int advancesInStage(Envelope& envelope, int limit = 1000000) {
     const EnvelopeState stage = envelope.state;
@@ -31,7 +27,6 @@ struct StageCase {
 class EnvelopeStages : public testing::TestWithParam<StageCase> {};
 
 TEST_P(EnvelopeStages, LastTheExpectedNumberOfAdvances) {
-    SampleRateGuard guard;
     const StageCase& c = GetParam();
     DspContext::sampleRate = c.sampleRate;
     Envelope envelope;

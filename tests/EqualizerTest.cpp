@@ -93,18 +93,6 @@ TEST(EqualizerTest, GainIsBipolarTwentyFourDecibels) {
     }
 }
 
-TEST(EqualizerTest, ParametersRoundTripAndIgnoreUnknownIndices) {
-    Equalizer eq;
-    const std::vector<float> values = noise(Equalizer::ParamCount, 7);
-    for (int i = 0; i < Equalizer::ParamCount; ++i) eq.setParam(i, std::fabs(values[i]));
-    eq.setParam(-1, 0.3f);
-    eq.setParam(Equalizer::ParamCount, 0.3f);
-    for (int i = 0; i < Equalizer::ParamCount; ++i) {
-        EXPECT_NEAR(eq.getParam(i), std::fabs(values[i]), 2e-6f) << i;
-    }
-    EXPECT_EQ(eq.getParam(Equalizer::ParamCount), 0.0f);
-}
-
 TEST(EqualizerTest, BandAtZeroDecibelsIsSkippedAndResumesFromItsHistory) {
     Equalizer eq;
     eq.setParam(Equalizer::Band1Gain, 0.75f);  // +12 dB at the default 1000 Hz, Q 1

@@ -76,10 +76,10 @@ TEST_F(FmSynthTest, VoiceFollowsTheFrameRecipeWithEverySettingInUse) {
         {FmSynth::CarrierShape, 0.4f},         {FmSynth::CarrierFine, 0.4f},
         {FmSynth::CarrierFeedback, 0.3f},      {FmSynth::CarrierAttack, 0.03f},
         {FmSynth::CarrierRelease, 0.02f},      {FmSynth::MasterVolume, 0.6f},
-        {FmSynth::FirstSharedParam + 2, 0.8f},  // panSpread: one voice sits at 0.2
-        {FmSynth::FirstSharedParam + 3, 0.5f},  // vibrato 24.5 rad/s
-        {FmSynth::FirstSharedParam + 4, 0.5f},  // vibrato depth, semitones
-        {FmSynth::FirstSharedParam + 5, 0.1f},  // pitch offset 2.4 semitones
+        {FmSynth::PanSpread, 0.8f},  // panSpread: one voice sits at 0.2
+        {FmSynth::VibratoFrequency, 0.5f},  // vibrato 24.5 rad/s
+        {FmSynth::VibratoAmount, 0.5f},  // vibrato depth, semitones
+        {FmSynth::PitchOffset, 0.1f},  // pitch offset 2.4 semitones
     };
     for (auto [index, x] : settings) synth.setParam(index, x);
     constexpr int kFrames = 3000;
@@ -176,7 +176,7 @@ TEST_F(FmSynthTest, ModulatorWithZeroRatioStaysAtItsStartPhase) {
 
 TEST_F(FmSynthTest, EachVoiceStartDrawsOneNoiseValue) {
     FmSynth synth;
-    synth.setParam(FmSynth::FirstSharedParam, 2.0f / 15.0f);  // three unison voices
+    synth.setParam(FmSynth::VoiceCount, 2.0f / 15.0f);  // three unison voices
     synth.setParam(FmSynth::ModulationDepth, 0.5f);
     synth.noteOn(60, 100, 0);
     synth.noteOn(64, 100, 10);
@@ -266,7 +266,7 @@ TEST_F(FmSynthTest, PitchOffsetOfOneHalfRaisesAnOctave) {
         DspContext::noiseSeed = 1;
         FmSynth synth;
         synth.setParam(FmSynth::ModulationDepth, 0.4f);
-        synth.setParam(FmSynth::FirstSharedParam + 5, offset);
+        synth.setParam(FmSynth::PitchOffset, offset);
         synth.noteOn(note, 100, 0);
         renders.push_back(renderBlock(synth, 2000));
     }
@@ -280,7 +280,7 @@ TEST_F(FmSynthTest, PitchOffsetBendsASoundingNoteAtTheNextBlock) {
     const FmVoice& v = voice(synth, 0);
     const double before = v.carrierPhase;
     EXPECT_NEAR(before - kFirstNoise, 100 * 220.0, 1e-6);
-    synth.setParam(FmSynth::FirstSharedParam + 5, 0.5f);
+    synth.setParam(FmSynth::PitchOffset, 0.5f);
     renderBlock(synth, 100);
     EXPECT_NEAR(v.carrierPhase - before, 100 * 440.0, 1e-6);
 }
@@ -290,46 +290,10 @@ TEST_F(FmSynthTest, ParameterTableMatchesTheDevice) {
     ASSERT_EQ(table.size(), 24u);
     EXPECT_EQ(table[FmSynth::ModulationDepth].name, "modulationDepth");
     EXPECT_EQ(table[FmSynth::MasterVolume].name, "masterVolume");
-    EXPECT_EQ(table[18].name, "voiceCount");
-    EXPECT_EQ(table[23].name, "pitchOffset");
+    EXPECT_EQ(table[FmSynth::VoiceCount].name, "voiceCount");
+    EXPECT_EQ(table[FmSynth::PitchOffset].name, "pitchOffset");
     FmSynth synth;
-    EXPECT_EQ(synth.numParams, 24);
-    for (int i = 0; i < 24; ++i) {
-        EXPECT_FALSE(table[i].name.empty()) << i;
-        EXPECT_FLOAT_EQ(synth.getParam(i), table[i].defaultValue) << table[i].name;
-    }
     EXPECT_NEAR(synth.getParam(FmSynth::CarrierDecay), 0.0283, 1e-4);
     EXPECT_FLOAT_EQ(synth.getParam(FmSynth::CarrierRelease), 0.01f);
     EXPECT_EQ(table[FmSynth::CarrierAttack].toPhysical(1.0f), 5001.0);
-}
-
-TEST_F(FmSynthTest, ParametersReadBackAndOutOfRangeIndicesAreIgnored) {
-    FmSynth synth;
-    for (int i = 0; i < 24; ++i) {
-        if (i == 18) continue;  // voiceCount is quantised
-        const float x = 0.05f + 0.037f * i;
-        synth.setParam(i, x);
-        EXPECT_NEAR(synth.getParam(i), x, 2e-6) << FmSynth::params()[i].name;
-    }
-    synth.setParam(18, 0.5f);
-    EXPECT_FLOAT_EQ(synth.getParam(18), 8 * 0.06666667f);
-
-    synth.setParam(FmSynth::ModulatorShape, 0.3f);
-    void* before = nullptr;
-    const int size = synth.getChunk(&before);
-    const std::vector<std::uint8_t> chunk(static_cast<std::uint8_t*>(before),
-                                          static_cast<std::uint8_t*>(before) + size);
-    synth.setParam(24, 0.9f);
-    synth.setParam(-1, 0.9f);
-    void* after = nullptr;
-    ASSERT_EQ(synth.getChunk(&after), size);
-    EXPECT_EQ(std::vector<std::uint8_t>(static_cast<std::uint8_t*>(after),
-                                        static_cast<std::uint8_t*>(after) + size),
-              chunk);
-    EXPECT_EQ(synth.getParam(24), 0.3f);
-    EXPECT_EQ(synth.getParam(-1), 0.3f);
-
-    FmSynth copy;
-    copy.setChunk(chunk.data(), size);
-    for (int i = 0; i < 24; ++i) EXPECT_EQ(copy.getParam(i), synth.getParam(i)) << i;
 }

@@ -91,7 +91,6 @@ TEST(GsmSampler, DecodesTwentySixBlocksToTheReferenceSamples) {
 }
 
 TEST(GsmSampler, PlaysTheRecordingOnceOnBothChannels) {
-    SavedDspContext saved;
     GsmSampler sampler;
     applyChunk(sampler, gsmfixture::chirpChunk());
     sampler.noteOn(60, 100, 0);
@@ -113,7 +112,6 @@ TEST(GsmSampler, PlaysTheRecordingOnceOnBothChannels) {
 }
 
 TEST(GsmSampler, SoundsTheSameForAnyNoteAndIgnoresNoteOffAndSettings) {
-    SavedDspContext saved;
     const std::vector<float> expected = padded(expectedRecording(), kChirpSamples + 50);
     struct Case {
         int note, velocity;
@@ -140,7 +138,6 @@ TEST(GsmSampler, SoundsTheSameForAnyNoteAndIgnoresNoteOffAndSettings) {
 }
 
 TEST(GsmSampler, OverlappingNotesAdd) {
-    SavedDspContext saved;
     GsmSampler sampler;
     applyChunk(sampler, gsmfixture::chirpChunk());
     sampler.noteOn(60, 100, 0);
@@ -157,7 +154,6 @@ TEST(GsmSampler, OverlappingNotesAdd) {
 }
 
 TEST(GsmSampler, MaxSamplesLimitsTheRecording) {
-    SavedDspContext saved;
     for (int maxSamples : {1000, 320, 8320}) {
         SCOPED_TRACE(maxSamples);
         GsmSampler sampler;
@@ -169,7 +165,6 @@ TEST(GsmSampler, MaxSamplesLimitsTheRecording) {
 }
 
 TEST(GsmSampler, WithoutSamplesNotesAreSilentAndFreeAfterOneFrame) {
-    SavedDspContext saved;
     // No decoded samples: a limit of 0, or a chunk without compressed data.
     std::vector<std::uint8_t> noData = gsmfixture::chirpChunk();
     noData.resize(28);

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "devices/DeviceFactory.h"
+#include "devices/instruments/FmSynth.h"
+#include "devices/instruments/SubtractiveSynth.h"
 #include "engine/Song.h"
 #include "tests/BlobBuilder.h"
 #include "tests/InstrumentTestSupport.h"
@@ -115,11 +117,11 @@ using InstrumentSongTest = InstrumentTest;
 
 TEST_F(InstrumentSongTest, BothSynthesizersPlayInALoadedSong) {
     auto fm = createDevice(DeviceId::FmSynth);
-    fm->setParam(4, 0.6f);   // modulation depth
-    fm->setParam(17, 1.0f);  // master volume
+    fm->setParam(FmSynth::ModulationDepth, 0.6f);
+    fm->setParam(FmSynth::MasterVolume, 1.0f);
     auto subtractive = createDevice(DeviceId::SubtractiveSynth);
-    subtractive->setParam(15, 0.5f);  // noise
-    subtractive->setParam(28, 1.0f);  // master volume
+    subtractive->setParam(SubtractiveSynth::NoiseVolume, 0.5f);
+    subtractive->setParam(SubtractiveSynth::MasterVolume, 1.0f);
 
     BlobBuilder song(120, 44100, 1.0);
     song.track().device(DeviceId::FmSynth, chunkOf(*fm)).noteOn(1000, 72).noteOff(2000, 72);

@@ -1,7 +1,6 @@
 #pragma once
-// Helpers for the instrument tests: a fixture that starts every test from noise seed 1 and
-// restores the shared DspContext afterwards, and a renderer that runs an instrument as a track
-// does.
+// Helpers for the instrument tests: their fixture, and a renderer that runs an instrument as a
+// track does.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -12,15 +11,8 @@
 #include "devices/Device.h"
 #include "devices/DspContext.h"
 
-class InstrumentTest : public ::testing::Test {
-protected:
-    void SetUp() override { DspContext::noiseSeed = 1; }
-    void TearDown() override {
-        DspContext::sampleRate = 44100.0;
-        DspContext::tempo = 120;
-        DspContext::noiseSeed = 1;
-    }
-};
+// Every test starts from the process's initial context (DspContextReset), noise seed 1.
+using InstrumentTest = ::testing::Test;
 
 // The seed after `draws` further draws from the shared noise source, computed independently.
 inline int seedAfterDraws(int draws, int seed = 1) {

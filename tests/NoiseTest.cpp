@@ -6,14 +6,10 @@
 #include "devices/DspContext.h"
 
 namespace {
-struct NoiseSeedGuard {
-    ~NoiseSeedGuard() { DspContext::noiseSeed = 1; }
-};
 constexpr double kInverse255 = 0.003921568859368563;  // 1/255 rounded to single precision
 }  // namespace
 
 TEST(Noise, SequenceFromSeedOne) {
-    NoiseSeedGuard guard;
     DspContext::noiseSeed = 1;
     EXPECT_EQ(DspContext::nextNoise(), 222 * kInverse255);
     EXPECT_EQ(DspContext::noiseSeed, 22695477);
@@ -23,7 +19,6 @@ TEST(Noise, SequenceFromSeedOne) {
 }
 
 TEST(Noise, ProductWrapsAndRemainderKeepsTheSignOfTheSeed) {
-    NoiseSeedGuard guard;
     // 22695477^2 = 515084676257529 = 119927 * 2^32 + 2133350137.
     DspContext::noiseSeed = 22695477;
     DspContext::nextNoise();
@@ -37,7 +32,6 @@ TEST(Noise, ProductWrapsAndRemainderKeepsTheSignOfTheSeed) {
 }
 
 TEST(Noise, StaysOddAndWithinBoundsOverALongRun) {
-    NoiseSeedGuard guard;
     DspContext::noiseSeed = 1;
     double lowest = 1.0, highest = -1.0, sum = 0.0;
     constexpr int kDraws = 2000000;

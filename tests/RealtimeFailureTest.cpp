@@ -18,14 +18,12 @@ namespace {
 class ExhaustedDevice : public Device {
 public:
     static constexpr int kGoodRuns = 50;
-    ExhaustedDevice() : Device(0) {}
+    ExhaustedDevice() = default;
     static std::unique_ptr<Device> create(DeviceId) { return std::make_unique<ExhaustedDevice>(); }
     void run(double, float**, float** outputs, int numSamples) override {
         if (++runs > kGoodRuns) throw std::bad_alloc();
         clearOutputs(outputs, numSamples);
     }
-    void setParam(int, float) override {}
-    float getParam(int) override { return 0.0f; }
     int runs = 0;
 };
 

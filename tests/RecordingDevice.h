@@ -1,12 +1,16 @@
 #pragma once
 // Test double: a device that records every call it receives into a shared log, and writes a
 // marker into its outputs so tests can follow the signal through a chain.
+#include <array>
 #include <memory>
+#include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
 #include "devices/Device.h"
 #include "devices/DeviceId.h"
+#include "devices/ParamInfo.h"
 
 struct DeviceCall {
     int device;  // creation index of the device
@@ -25,7 +29,7 @@ public:
         return std::make_unique<RecordingDevice>(static_cast<int>(type));
     }
 
-    explicit RecordingDevice(int type = 0) : Device(4), id(created++), type(type) {
+    explicit RecordingDevice(int type = 0) : Device(table()), id(created++), type(type) {
         log.push_back({id, "create", type});
     }
 
@@ -37,12 +41,6 @@ public:
         log.push_back({id, "noteOn", note, velocity, delta});
     }
     void noteOff(int note, int delta) override { log.push_back({id, "noteOff", note, 0, delta}); }
-    void setParam(int index, float value) override {
-        log.push_back({id, "setParam", index, 0, 0, value});
-        if (index >= 0 && index < 4) params[index] = value;
-        if (index == 0) add = value;
-    }
-    float getParam(int index) override { return index >= 0 && index < 4 ? params[index] : 0.0f; }
     void setSampleRate(float rate) override {
         log.push_back({id, "setSampleRate", 0, 0, 0, rate});
         Device::setSampleRate(rate);
@@ -54,6 +52,28 @@ public:
     void setChunk(const void* data, int size) override {
         log.push_back({id, "setChunk", size});
         Device::setChunk(data, size);
+    }
+
+    // Four parameters; storing one logs it, and parameter 0 is also the marker added.
+    static std::span<const ParamInfo> table() {
+        static const std::array<ParamInfo, 4> table = {
+            row<0>("p0"), row<1>("p1"), row<2>("p2"), row<3>("p3")};
+        return table;
+    }
+    template <int kIndex>
+    static ParamInfo row(std::string_view name) {
+        ParamInfo info;
+        info.name = name;
+        info.store = [](Device& device, float value) {
+            auto& self = static_cast<RecordingDevice&>(device);
+            log.push_back({self.id, "setParam", kIndex, 0, 0, value});
+            self.params[kIndex] = value;
+            if (kIndex == 0) self.add = value;
+        };
+        info.load = [](const Device& device) {
+            return static_cast<const RecordingDevice&>(device).params[kIndex];
+        };
+        return info;
     }
 
     int id;

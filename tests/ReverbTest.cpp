@@ -25,13 +25,7 @@ long samples(int milliseconds) { return std::lrint(milliseconds * 44100.0 * 0.00
 
 }  // namespace
 
-class ReverbTest : public ::testing::Test {
-protected:
-    SavedDspContext saved;
-    void SetUp() override { DspContext::sampleRate = 44100.0; }
-};
-
-TEST_F(ReverbTest, LeftImpulseIsHeardFirstOnTheRightThenBackOnTheLeft) {
+TEST(ReverbTest, LeftImpulseIsHeardFirstOnTheRightThenBackOnTheLeft) {
     // Size 0: line 4 (3 ms, 132 samples) is the shortest of the left-fed lines; its output
     // reaches line 3 (13 ms, 573 samples), which is written before it is read.
     Reverb reverb;
@@ -57,7 +51,7 @@ TEST_F(ReverbTest, LeftImpulseIsHeardFirstOnTheRightThenBackOnTheLeft) {
     EXPECT_EQ(firstSound(right[1]), samples(13) - 1 + samples(3));
 }
 
-TEST_F(ReverbTest, SizeScalesEveryLine) {
+TEST(ReverbTest, SizeScalesEveryLine) {
     struct Case {
         float x;
         int factor;
@@ -78,7 +72,7 @@ TEST_F(ReverbTest, SizeScalesEveryLine) {
     EXPECT_EQ(samples(15), 662);  // 661.5 samples: halves go to even
 }
 
-TEST_F(ReverbTest, LineLengthsFollowTheTable) {
+TEST(ReverbTest, LineLengthsFollowTheTable) {
     // Each right-fed line k (0..3) is heard on the left one sample short of its length, after a
     // right impulse; isolating one line at a time is not possible from outside, so the four
     // arrival times are seen as steps in the left output's energy.
@@ -96,7 +90,7 @@ TEST_F(ReverbTest, LineLengthsFollowTheTable) {
     }
 }
 
-TEST_F(ReverbTest, MixZeroPassesTheInputWhileTheLinesFill) {
+TEST(ReverbTest, MixZeroPassesTheInputWhileTheLinesFill) {
     Reverb reverb;
     reverb.setParam(Reverb::Mix, 0.0f);
     EffectBuffers buffers(6000);
@@ -118,7 +112,7 @@ TEST_F(ReverbTest, MixZeroPassesTheInputWhileTheLinesFill) {
     EXPECT_GT(tail, 0.01f);
 }
 
-TEST_F(ReverbTest, ParameterMappings) {
+TEST(ReverbTest, ParameterMappings) {
     struct Case {
         int index;
         float x;
@@ -142,5 +136,4 @@ TEST_F(ReverbTest, ParameterMappings) {
     EXPECT_EQ(reverb.getParam(Reverb::Size), 1.0f);
     reverb.setParam(Reverb::Size, -1.0f);
     EXPECT_EQ(reverb.getParam(Reverb::Size), 0.0f);
-    EXPECT_EQ(reverb.getParam(Reverb::ParamCount), 0.0f);
 }

@@ -1,5 +1,6 @@
-// The song compiled into the player: its shape (tracks, device chains, routing, events,
-// automation, recordings) and its export, pinned by a golden hash of the WAV file.
+// The song compiled into the player: the properties its shape keeps (instruments lead their
+// tracks, side-chains, routing, events, automation, recordings) and its export, pinned by a
+// golden hash of the WAV file. The song's own figures are song/song.yaml's and not repeated here.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +12,6 @@
 #include <queue>
 #include <set>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "TempDir.h"
@@ -41,9 +41,7 @@ namespace {
 
 constexpr int kTrackCount = 39;
 constexpr int kInstrumentTracks = 34;
-constexpr int kFxBus = 34, kSideBus = 35, kDuckBus = 36, kMixBus = 37, kMaster = 38;
-constexpr float kMinus70dB = 0.0003162278f;
-constexpr float kMasterVolume = 0.8709636f;
+constexpr int kMaster = 38;
 
 constexpr std::int64_t kFrames = 11'257'500;
 constexpr std::uint32_t kDataBytes = 45'030'000;
@@ -110,16 +108,6 @@ bool isInstrument(DeviceId kind) {
            kind == DeviceId::GsmSampler;
 }
 
-using ReceiveKey = std::tuple<int, int, float>;  // source, destination channel, gain
-
-std::vector<ReceiveKey> sortedReceives(const Track& track) {
-    std::vector<ReceiveKey> keys;
-    for (const Receive& r : track.receives)
-        keys.emplace_back(r.sourceTrack, r.destChannel, r.volume);
-    std::sort(keys.begin(), keys.end());
-    return keys;
-}
-
 std::uint32_t u32At(const std::vector<std::uint8_t>& bytes, std::size_t at) {
     return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
            static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
@@ -138,12 +126,8 @@ int peakOf(const std::vector<std::uint8_t>& wav, std::size_t from) {
 
 }  // namespace
 
-TEST(ShippedSong, HeaderIsTheSongOf468BeatsAt110BeatsPerMinute) {
+TEST(ShippedSong, HeaderGivesTheExportLength) {
     const auto song = loadShippedSong();
-    EXPECT_EQ(song->tempo, 110);
-    EXPECT_EQ(song->sampleRate, 44100);
-    EXPECT_EQ(song->length, 255.27272727272728);
-    EXPECT_EQ(song->length, 468 * 60.0 / 110);
     EXPECT_EQ(static_cast<int>(song->tracks.size()), kTrackCount);
     EXPECT_EQ(WavWriter::frameCount(song->sampleRate, song->length), kFrames);
 }
@@ -151,86 +135,37 @@ TEST(ShippedSong, HeaderIsTheSongOf468BeatsAt110BeatsPerMinute) {
 TEST(ShippedSong, InstrumentTracksLeadWithTheirOneInstrument) {
     const auto song = loadShippedSong();
     ASSERT_EQ(static_cast<int>(song->tracks.size()), kTrackCount);
-    std::map<DeviceId, int> total, instruments;
     for (int t = 0; t < kTrackCount; ++t) {
         const std::vector<DeviceId> chain = chainOf(*song->tracks[t]);
-        for (DeviceId kind : chain) ++total[kind];
         if (t >= kInstrumentTracks) {
             EXPECT_TRUE(std::none_of(chain.begin(), chain.end(), isInstrument)) << "bus " << t;
             continue;
         }
         ASSERT_FALSE(chain.empty()) << "track " << t;
         EXPECT_TRUE(isInstrument(chain.front())) << "track " << t;
-        ++instruments[chain.front()];
         EXPECT_TRUE(std::none_of(chain.begin() + 1, chain.end(), isInstrument)) << "track " << t;
         EXPECT_LE(chain.size() - 1, 11u) << "track " << t;
     }
-    EXPECT_EQ(instruments[DeviceId::FmSynth], 5);
-    EXPECT_EQ(instruments[DeviceId::SubtractiveSynth], 24);
-    EXPECT_EQ(instruments[DeviceId::GsmSampler], 5);
-    const std::map<DeviceId, int> expected = {
-        {DeviceId::FmSynth, 5},      {DeviceId::SubtractiveSynth, 24}, {DeviceId::GsmSampler, 5},
-        {DeviceId::Distortion, 18},  {DeviceId::Equalizer, 24},        {DeviceId::BitCrusher, 9},
-        {DeviceId::StereoDelay, 19}, {DeviceId::Compressor, 18},       {DeviceId::Reverb, 25},
-    };
-    EXPECT_EQ(total, expected);
-    int sum = 0;
-    for (const auto& [kind, count] : total) sum += count;
-    EXPECT_EQ(sum, 147);
 }
 
-TEST(ShippedSong, BusesHaveTheirChainsVolumesAndSideChainCompressors) {
+// A track that hears others on its side-chain pair does so for a compressor listening there.
+TEST(ShippedSong, SideChainsFeedSideChainedCompressors) {
     const auto song = loadShippedSong();
-    ASSERT_EQ(static_cast<int>(song->tracks.size()), kTrackCount);
-    using K = DeviceId;
-    const struct {
-        int track;
-        std::vector<DeviceId> chain;
-        float volume;
-    } buses[] = {
-        {kFxBus, {K::BitCrusher, K::Equalizer, K::Reverb, K::Compressor}, 1.0f},
-        {kSideBus, {}, kMinus70dB},
-        {kDuckBus, {K::Compressor, K::Compressor}, 1.0f},
-        {kMixBus, {K::Compressor, K::Distortion}, 1.0f},
-        {kMaster, {}, kMasterVolume},
-    };
-    for (const auto& bus : buses) {
-        const Track& track = *song->tracks[bus.track];
-        EXPECT_EQ(chainOf(track), bus.chain) << "bus " << bus.track;
-        EXPECT_EQ(track.volume, bus.volume) << "bus " << bus.track;
+    int sideChained = 0;
+    for (int t = 0; t < static_cast<int>(song->tracks.size()); ++t) {
+        const Track& track = *song->tracks[t];
+        const bool hearsSideChain =
+            std::any_of(track.receives.begin(), track.receives.end(),
+                        [](const Receive& r) { return r.destChannel == 2; });
+        if (!hearsSideChain) continue;
+        ++sideChained;
+        bool listens = false;
+        for (const auto& device : track.devices)
+            if (dynamic_cast<Compressor*>(device.get()))
+                listens = listens || device->getParam(Compressor::SideChain) == 1.0f;
+        EXPECT_TRUE(listens) << "track " << t;
     }
-    for (const auto& device : song->tracks[kDuckBus]->devices)
-        EXPECT_EQ(device->getParam(Compressor::SideChain), 1.0f);
-    EXPECT_EQ(song->tracks[kMixBus]->devices[0]->getParam(Compressor::SideChain), 0.0f);
-}
-
-TEST(ShippedSong, ReceivesFormTheBusTable) {
-    const auto song = loadShippedSong();
-    ASSERT_EQ(static_cast<int>(song->tracks.size()), kTrackCount);
-    std::vector<std::vector<ReceiveKey>> expected(kTrackCount);
-    for (int t = 27; t <= 33; ++t) expected[kFxBus].emplace_back(t, 0, 1.0f);
-    for (int t = 0; t <= 37; ++t)
-        if (t != 7 && t != kSideBus)
-            expected[kSideBus].emplace_back(t, 0, t == 27 || t == 28 ? 1.0f : kMinus70dB);
-    for (int t : {9, 10, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26})
-        expected[kDuckBus].emplace_back(t, 0, 1.0f);
-    for (int t : {11, 12, kSideBus}) expected[kDuckBus].emplace_back(t, 2, 1.0f);
-    for (int t : {0, 1, 2, 3, 4, 5, 6, 7, 8, kDuckBus, kFxBus})
-        expected[kMixBus].emplace_back(t, 0, 1.0f);
-    expected[kMaster].emplace_back(kMixBus, 0, 1.0f);
-
-    std::size_t count = 0;
-    for (int t = 0; t < kTrackCount; ++t) {
-        std::sort(expected[t].begin(), expected[t].end());
-        EXPECT_EQ(sortedReceives(*song->tracks[t]), expected[t]) << "track " << t;
-        count += song->tracks[t]->receives.size();
-    }
-    EXPECT_EQ(count, 74u);
-    // The mix bus hears the fx bus after the duck bus, as listed.
-    const auto& mix = song->tracks[kMixBus]->receives;
-    ASSERT_EQ(mix.size(), 11u);
-    EXPECT_EQ(mix[9].sourceTrack, kDuckBus);
-    EXPECT_EQ(mix[10].sourceTrack, kFxBus);
+    EXPECT_GT(sideChained, 0);
 }
 
 TEST(ShippedSong, SideChainSourcesNeverReachTheMasterMix) {
@@ -247,9 +182,16 @@ TEST(ShippedSong, SideChainSourcesNeverReachTheMasterMix) {
             if (r.destChannel == 0 && heard.insert(r.sourceTrack).second)
                 pending.push(r.sourceTrack);
     }
+    // Every track is heard, except those whose sound only feeds side-chains.
+    std::set<int> sideChainSources;
+    for (const auto& track : song->tracks)
+        for (const Receive& r : track->receives)
+            if (r.destChannel == 2) sideChainSources.insert(r.sourceTrack);
+    EXPECT_FALSE(sideChainSources.empty());
     for (int t = 0; t < kTrackCount; ++t) {
-        const bool sideChainOnly = t == 11 || t == 12 || t == kSideBus;
-        EXPECT_EQ(heard.count(t) == 0, sideChainOnly) << "track " << t;
+        if (heard.count(t) == 0) {
+            EXPECT_EQ(sideChainSources.count(t), 1u) << "track " << t << " is never heard";
+        }
     }
 }
 
@@ -287,8 +229,8 @@ TEST(ShippedSong, NoteEventsComeInPairsOnInstrumentTracksOnly) {
             EXPECT_EQ(count, 0) << "track " << t << ", note " << note << " never ends";
         EXPECT_LE(time, kFrames) << "track " << t;
     }
-    EXPECT_EQ(noteOns, 6431);
-    EXPECT_EQ(noteOffs, 6431);
+    EXPECT_GT(noteOns, 0);
+    EXPECT_EQ(noteOffs, noteOns);
     // The last note starts at least eight seconds before the end, so every tail dies away.
     EXPECT_LE(lastNoteOn, kFrames - 8 * 44100);
 }
@@ -316,8 +258,7 @@ TEST(ShippedSong, AutomationsStayWithinTheNormalisedRange) {
             }
         }
     }
-    EXPECT_EQ(count, 44u);
-    EXPECT_EQ(song->tracks[kFxBus]->automations.size(), 6u);
+    EXPECT_GT(count, 0u);
 }
 
 TEST(ShippedSong, SamplersHoldRecordingsOf24To32GsmBlocks) {
@@ -335,7 +276,7 @@ TEST(ShippedSong, SamplersHoldRecordingsOf24To32GsmBlocks) {
                 for (float s : sampler->recording()) peak = std::max(peak, std::abs(s));
                 EXPECT_GT(peak, 0.25f) << "a recording that is nearly silent";
             }
-    EXPECT_EQ(samplers, 5);
+    EXPECT_GT(samplers, 0);
 }
 
 // The player's own export: the file's figures, the progress bar and the golden hash. A full

@@ -12,14 +12,6 @@
 #include "engine/SongFormatError.h"
 
 namespace {
-struct DspContextGuard {
-    ~DspContextGuard() {
-        DspContext::sampleRate = 44100.0;
-        DspContext::tempo = 120;
-        DspContext::noiseSeed = 1;
-    }
-};
-
 std::unique_ptr<Song> load(const std::vector<std::uint8_t>& blob) {
     RecordingDevice::reset();
     return std::make_unique<Song>(blob.data(), blob.size(), RecordingDevice::create);
@@ -36,7 +28,6 @@ public:
 }  // namespace
 
 TEST(SongLoader, ReadsHeaderAndTracksAndConsumesTheWholeBlob) {
-    DspContextGuard guard;
     BlobBuilder song(110, 44100, 255.27272727272728);
     song.track();
     song.track(0.5f)
@@ -82,7 +73,6 @@ TEST(SongLoader, EmptyListsConsumeOnlyTheirCounts) {
 }
 
 TEST(SongLoader, ConfiguresEveryDeviceInOrderAndResetsTheNoiseSeed) {
-    DspContextGuard guard;
     BlobBuilder song(97, 22050, 1.0);
     song.track()
         .device(DeviceId::Distortion, paramChunk({0.25f, 0.75f}))

@@ -37,14 +37,7 @@ void setWetOnly(StereoDelay& d) {
 
 }  // namespace
 
-class StereoDelayTest : public ::testing::Test {
-protected:
-    SavedDspContext saved;
-};
-
-TEST_F(StereoDelayTest, DefaultLengthsAtDefaultTempoAreThreeAndFourSteps) {
-    DspContext::sampleRate = 44100.0;
-    DspContext::tempo = 120;
+TEST(StereoDelayTest, DefaultLengthsAtDefaultTempoAreThreeAndFourSteps) {
     StereoDelay d;
     d.setParam(StereoDelay::Feedback, 0.0f);
     d.setParam(StereoDelay::Mix, 1.0f);
@@ -59,7 +52,7 @@ TEST_F(StereoDelayTest, DefaultLengthsAtDefaultTempoAreThreeAndFourSteps) {
     EXPECT_TRUE(buffers.sideChainUntouched());
 }
 
-TEST_F(StereoDelayTest, TempoSetsTheStepLength) {
+TEST(StereoDelayTest, TempoSetsTheStepLength) {
     struct Case {
         int tempo;
         long left, right;
@@ -79,7 +72,7 @@ TEST_F(StereoDelayTest, TempoSetsTheStepLength) {
     }
 }
 
-TEST_F(StereoDelayTest, StepsAndMillisecondsAddUp) {
+TEST(StereoDelayTest, StepsAndMillisecondsAddUp) {
     StereoDelay d;
     setWetOnly(d);
     d.setParam(StereoDelay::LeftSteps, 1.0f / 16.0f);  // 125 ms
@@ -94,7 +87,7 @@ TEST_F(StereoDelayTest, StepsAndMillisecondsAddUp) {
     EXPECT_EQ(firstSound(buffers[1]), 8820);
 }
 
-TEST_F(StereoDelayTest, ZeroLengthGivesTheOneSampleLine) {
+TEST(StereoDelayTest, ZeroLengthGivesTheOneSampleLine) {
     StereoDelay d;
     setWetOnly(d);
     for (int p : {StereoDelay::LeftSteps, StereoDelay::LeftMilliseconds, StereoDelay::RightSteps,
@@ -109,7 +102,7 @@ TEST_F(StereoDelayTest, ZeroLengthGivesTheOneSampleLine) {
     EXPECT_EQ(firstSound(buffers[1]), 2);
 }
 
-TEST_F(StereoDelayTest, CrossFeedRoutesTheRepeats) {
+TEST(StereoDelayTest, CrossFeedRoutesTheRepeats) {
     // Left line 10 ms (441 samples), right line 20 ms (882 samples); an impulse on the left only.
     // Straight feedback repeats it every 441 samples on the left; full cross-feed bounces it:
     // left at 441, right at 441 + 882, left again at 441 + 882 + 441.
@@ -145,7 +138,7 @@ TEST_F(StereoDelayTest, CrossFeedRoutesTheRepeats) {
     }
 }
 
-TEST_F(StereoDelayTest, MixZeroPassesTheDryInputWhileTheLinesKeepRunning) {
+TEST(StereoDelayTest, MixZeroPassesTheDryInputWhileTheLinesKeepRunning) {
     StereoDelay d;
     d.setParam(StereoDelay::Mix, 0.0f);
     EffectBuffers buffers(30000);
@@ -166,7 +159,7 @@ TEST_F(StereoDelayTest, MixZeroPassesTheDryInputWhileTheLinesKeepRunning) {
     EXPECT_LT(peak(buffers[1], 20000, 22040), kQuiet);
 }
 
-TEST_F(StereoDelayTest, ChangingALengthRestartsThatLineEmpty) {
+TEST(StereoDelayTest, ChangingALengthRestartsThatLineEmpty) {
     StereoDelay d;
     setWetOnly(d);
     EffectBuffers buffers(40000);
@@ -179,7 +172,7 @@ TEST_F(StereoDelayTest, ChangingALengthRestartsThatLineEmpty) {
     EXPECT_EQ(firstSound(buffers[1]), 22050);
 }
 
-TEST_F(StereoDelayTest, ParameterMappingsRoundHalvesToEven) {
+TEST(StereoDelayTest, ParameterMappingsRoundHalvesToEven) {
     struct Case {
         int index;
         float x;
@@ -197,12 +190,5 @@ TEST_F(StereoDelayTest, ParameterMappingsRoundHalvesToEven) {
         StereoDelay d;
         d.setParam(c.index, c.x);
         EXPECT_FLOAT_EQ(d.getParam(c.index), c.back) << c.index << " " << c.x;
-    }
-    StereoDelay d;
-    d.setParam(StereoDelay::ParamCount, 0.9f);
-    d.setParam(-1, 0.9f);
-    EXPECT_EQ(d.getParam(StereoDelay::ParamCount), 0.0f);
-    for (int i = 0; i < StereoDelay::ParamCount; ++i) {
-        EXPECT_EQ(d.getParam(i), StereoDelay::params()[i].defaultValue) << i;
     }
 }

@@ -8,6 +8,10 @@
 #include "devices/SynthDevice.h"
 
 namespace {
+
+using SharedParam = SynthDevice::SharedParam;
+// A table of the shared rows alone puts each at its SharedParam position.
+constexpr int shared(SharedParam param) { return static_cast<int>(param); }
 struct VoiceCall {
     int voice;
     std::string op;
@@ -52,7 +56,7 @@ constexpr int kFrames = 64;
 
 class TestSynth : public SynthDevice {
 public:
-    TestSynth() : SynthDevice(6) {
+    TestSynth() : SynthDevice(sharedParams()) {
         for (int i = 0; i < kPoolSize; ++i)
             voices[i] = std::make_unique<RecordingVoice>(this, i, log, left.data());
         for (int i = 0; i < kFrames; ++i) {
@@ -209,9 +213,9 @@ TEST(SynthDevice, UnisonDetuneAndPan) {
     for (const Case& c : cases) {
         SCOPED_TRACE("voices param " + std::to_string(c.voiceCountParam));
         TestSynth synth;
-        synth.setSharedParam(0, c.voiceCountParam);
-        synth.setSharedParam(1, c.detune);
-        synth.setSharedParam(2, c.panSpread);
+        synth.setParam(shared(SharedParam::VoiceCount), c.voiceCountParam);
+        synth.setParam(shared(SharedParam::Detune), c.detune);
+        synth.setParam(shared(SharedParam::PanSpread), c.panSpread);
         ASSERT_EQ(synth.voiceCount, static_cast<int>(c.voices.size()));
         synth.voice(1).active = true;  // an active voice is skipped, never stolen
         synth.noteOn(57, 64, 0);
@@ -366,31 +370,31 @@ TEST(SynthDevice, SharedParamsStoreThroughParamScaleAndReadBack) {
     };
     for (const Case& c : cases) {
         TestSynth synth;
-        synth.setSharedParam(c.index, c.x);
-        EXPECT_EQ(synth.getSharedParam(c.index), c.readBack) << c.index << " " << c.x;
+        synth.setParam(c.index, c.x);
+        EXPECT_EQ(synth.getParam(c.index), c.readBack) << c.index << " " << c.x;
     }
     TestSynth synth;
-    synth.setSharedParam(0, 0.5f);
-    synth.setSharedParam(3, 0.5f);
-    synth.setSharedParam(5, 0.25f);
+    synth.setParam(shared(SharedParam::VoiceCount), 0.5f);
+    synth.setParam(shared(SharedParam::VibratoFrequency), 0.5f);
+    synth.setParam(shared(SharedParam::PitchOffset), 0.25f);
     EXPECT_EQ(synth.voiceCount, 9);
     EXPECT_EQ(synth.vibratoFrequency, 24.5);
     EXPECT_EQ(synth.pitchOffset, 0.25f);
     // Indices outside the six are ignored.
-    synth.setSharedParam(6, 0.9f);
-    synth.setSharedParam(-1, 0.9f);
-    EXPECT_EQ(synth.getSharedParam(6), 0.0f);
-    for (int i = 0; i < 6; ++i) EXPECT_NE(synth.getSharedParam(i), 0.9f);
+    synth.setParam(6, 0.9f);
+    synth.setParam(-1, 0.9f);
+    EXPECT_EQ(synth.getParam(6), 0.0f);
+    for (int i = 0; i < 6; ++i) EXPECT_NE(synth.getParam(i), 0.9f);
 }
 
 TEST(SynthDevice, SharedParamRowsDescribeTheSettings) {
-    const auto& rows = SynthDevice::sharedParams;
+    const auto& rows = SynthDevice::sharedParams();
     const char* names[] = {"voiceCount",       "detune",        "panSpread",
                            "vibratoFrequency", "vibratoAmount", "pitchOffset"};
     TestSynth fresh;
     for (int i = 0; i < SynthDevice::kSharedParamCount; ++i) {
         EXPECT_EQ(rows[i].name, names[i]);
-        EXPECT_EQ(rows[i].defaultValue, fresh.getSharedParam(i)) << names[i];
+        EXPECT_EQ(rows[i].defaultValue, fresh.getParam(i)) << names[i];
     }
     EXPECT_EQ(rows[0].unit, "voices");
     EXPECT_EQ(rows[0].toPhysical(0.5f), 9.0);
@@ -406,8 +410,9 @@ TEST(SynthDevice, SharedParamRowsDescribeTheSettings) {
     EXPECT_EQ(rows[5].toNormalised(-24.0), -1.0f);
 
     // Spliced into a kind's table at its own position.
-    constexpr auto table = SynthDevice::withSharedParams(std::array<ParamInfo, 40>{}, 29);
-    static_assert(table[29].name == "voiceCount" && table[34].name == "pitchOffset");
+    const auto table = SynthDevice::withSharedParams(std::array<ParamInfo, 40>{}, 29);
+    EXPECT_EQ(table[29].name, "voiceCount");
+    EXPECT_EQ(table[34].name, "pitchOffset");
     EXPECT_TRUE(table[28].name.empty());
     EXPECT_TRUE(table[35].name.empty());
 }

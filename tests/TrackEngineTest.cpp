@@ -47,14 +47,9 @@ std::vector<std::string> noteCalls() {
     return calls;
 }
 
-struct Restore {
-    ~Restore() { DspContext::sampleRate = 44100.0; DspContext::tempo = 120; DspContext::noiseSeed = 1; }
-};
-
 }  // namespace
 
 TEST(TrackEngine, DispatchesEventsOnTheirFrameToEveryDeviceInChainOrder) {
-    Restore restore;
     BlobBuilder song(120, 8000, 1.0);
     song.track()
         .device(DeviceId::Distortion)
@@ -82,7 +77,6 @@ TEST(TrackEngine, DispatchesEventsOnTheirFrameToEveryDeviceInChainOrder) {
 }
 
 TEST(TrackEngine, RunsDevicesInPlaceWithTheBlockStartInSeconds) {
-    Restore restore;
     BlobBuilder song(120, 8000, 1.0);
     song.track().device(DeviceId::Distortion);
     auto loaded = load(song);
@@ -99,7 +93,6 @@ TEST(TrackEngine, RunsDevicesInPlaceWithTheBlockStartInSeconds) {
 }
 
 TEST(TrackEngine, ZeroFrameBlockSetsParametersAndRunsDevicesButDispatchesNothing) {
-    Restore restore;
     BlobBuilder song(120, 8000, 1.0);
     song.track().device(DeviceId::Distortion).noteOn(0, 60).automation(0, 1, {{0, 0.75f}});
     auto loaded = load(song);
@@ -146,7 +139,6 @@ TEST(Automation, FollowsTheCurveAtTheBlockStart) {
 }
 
 TEST(TrackEngine, LaterAutomationOfTheSameParameterWins) {
-    Restore restore;
     BlobBuilder song(120, 8000, 1.0);
     song.track()
         .device(DeviceId::Distortion)
@@ -160,7 +152,6 @@ TEST(TrackEngine, LaterAutomationOfTheSameParameterWins) {
 }
 
 TEST(TrackEngine, ReceivesFromEarlierTracksInTheSameBlockAndFromLaterOnesOneBlockLate) {
-    Restore restore;
     BlobBuilder song(120, 8000, 1.0);
     song.track().receive(2, 0, 1.0f);                   // 0: hears track 2 one block late
     song.track().device(DeviceId::FmSynth);             // 1: ramp source
@@ -191,7 +182,6 @@ TEST(TrackEngine, ReceivesFromEarlierTracksInTheSameBlockAndFromLaterOnesOneBloc
 }
 
 TEST(TrackEngine, VolumeScalesAllFourChannels) {
-    Restore restore;
     for (float volume : {0.0f, 0.5f, 1.0f}) {
         SCOPED_TRACE(volume);
         BlobBuilder song(120, 8000, 1.0);
@@ -215,7 +205,6 @@ TEST(TrackEngine, VolumeScalesAllFourChannels) {
 }
 
 TEST(TrackEngine, TrackWithoutDevicesPassesItsReceivesScaledByItsVolume) {
-    Restore restore;
     BlobBuilder song(120, 8000, 1.0);
     song.track().device(DeviceId::FmSynth);
     song.track().device(DeviceId::FmSynth);
@@ -244,7 +233,6 @@ TEST(OutputConversion, RoundsToNearestEvenAndClamps) {
 }
 
 TEST(OutputConversion, InterleavesTheMasterMainPairAndCountsNonFiniteSamples) {
-    Restore restore;
     BlobBuilder song(120, 8000, 1.0);
     song.track().device(DeviceId::FmSynth);
     song.track().device(DeviceId::Distortion).automation(0, 0, {{0, std::numeric_limits<float>::max()}});

@@ -1,43 +1,15 @@
 #include "devices/effects/BitCrusher.h"
 
+#include "devices/ParamRows.h"
 #include "devices/dsp/DspMath.h"
 
 std::span<const ParamInfo> BitCrusher::params() {
     static const std::array<ParamInfo, ParamCount> table = {{
-        {"bitReduction", "", kDefaultBitReduction, nullptr, nullptr},
-        {"rateReduction", "", kDefaultRateReduction, nullptr, nullptr},
-        {"mix", "", kDefaultMix, nullptr, nullptr},
+        ParamRows::plain<&BitCrusher::bitReduction>("bitReduction", kDefaultBitReduction),
+        ParamRows::plain<&BitCrusher::rateReduction>("rateReduction", kDefaultRateReduction),
+        ParamRows::plain<&BitCrusher::mix>("mix", kDefaultMix),
     }};
     return table;
-}
-
-void BitCrusher::setParam(int index, float value) {
-    switch (index) {
-        case BitReduction:
-            bitReduction = value;
-            break;
-        case RateReduction:
-            rateReduction = value;
-            break;
-        case Mix:
-            mix = value;
-            break;
-        default:
-            break;
-    }
-}
-
-float BitCrusher::getParam(int index) {
-    switch (index) {
-        case BitReduction:
-            return bitReduction;
-        case RateReduction:
-            return rateReduction;
-        case Mix:
-            return mix;
-        default:
-            return 0.0f;
-    }
 }
 
 void BitCrusher::run(double, float** inputs, float** outputs, int numSamples) {

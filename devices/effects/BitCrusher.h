@@ -11,7 +11,7 @@ class BitCrusher : public Device {
 public:
     enum Param { BitReduction, RateReduction, Mix, ParamCount };
 
-    BitCrusher() : Device(ParamCount) {}
+    BitCrusher() : Device(params()) {}
 
     static std::span<const ParamInfo> params();
 
@@ -20,8 +20,6 @@ public:
     // clock is a short recursion whose two channels already step side by side.
     static void runBatch(BitCrusher* const* devices, float** const* buffers, int count,
                          int numSamples);
-    void setParam(int index, float value) override;
-    float getParam(int index) override;
 
 private:
     static constexpr float kDefaultBitReduction = 0.0f;

@@ -5,7 +5,7 @@
 #include "devices/DspContext.h"
 #include "devices/dsp/DspMath.h"
 #include "devices/dsp/LaneGroups.h"
-#include "devices/ParamScale.h"
+#include "devices/ParamRows.h"
 
 namespace {
 
@@ -19,38 +19,30 @@ constexpr float kAttackInverseShare = 5.0f;
 
 double decibelsToGain(float dB) { return dspmath::exp2(dB * static_cast<double>(kInverseSix)); }
 
-double sideChainPhysical(float x) { return Compressor::sideChainFromParam(x) ? 1.0 : 0.0; }
-float sideChainNormalised(double on) { return Compressor::sideChainParam(on >= 0.5); }
-double gainPhysical(float x) { return ParamScale::bipolar(x, Compressor::kGainRange); }
-float gainNormalised(double dB) {
-    return ParamScale::bipolarParam(static_cast<float>(dB), Compressor::kGainRange);
-}
-double thresholdPhysical(float x) { return Compressor::thresholdFromParam(x); }
-float thresholdNormalised(double dB) { return Compressor::thresholdParam(static_cast<float>(dB)); }
-double ratioPhysical(float x) { return Compressor::ratioFromParam(x); }
-float ratioNormalised(double r) { return Compressor::ratioParam(static_cast<float>(r)); }
-double attackPhysical(float x) { return Compressor::attackFromParam(x); }
-float attackNormalised(double ms) { return Compressor::attackParam(static_cast<float>(ms)); }
-double releasePhysical(float x) { return ParamScale::envelopeTime(x); }
-float releaseNormalised(double ms) { return ParamScale::envelopeTimeParam(static_cast<float>(ms)); }
 
 }  // namespace
 
-Compressor::Compressor() : Device(ParamCount) {
+Compressor::Compressor() : Device(params()) {
     for (auto& line : lines) line = std::make_unique<DelayLine>();
 }
 
 std::span<const ParamInfo> Compressor::params() {
     static const std::array<ParamInfo, ParamCount> table = {{
-        {"sideChain", "on/off", sideChainParam(kDefaultSideChain), sideChainPhysical,
-         sideChainNormalised},
-        {"inputGain", "dB", gainNormalised(kDefaultInputGain), gainPhysical, gainNormalised},
-        {"threshold", "dB", thresholdParam(kDefaultThreshold), thresholdPhysical,
-         thresholdNormalised},
-        {"ratio", "ratio", ratioParam(kDefaultRatio), ratioPhysical, ratioNormalised},
-        {"attack", "ms", attackParam(kDefaultAttack), attackPhysical, attackNormalised},
-        {"release", "ms", releaseNormalised(kDefaultRelease), releasePhysical, releaseNormalised},
-        {"outputGain", "dB", gainNormalised(kDefaultOutputGain), gainPhysical, gainNormalised},
+        ParamRows::physical<&Compressor::sideChain, &sideChainFromParam, &sideChainParam>(
+            "sideChain", "on/off", kDefaultSideChain),
+        ParamRows::physical<&Compressor::inputGain, &ParamScale::bipolarIn<kGainRange>,
+                            &ParamScale::bipolarParamIn<kGainRange>>("inputGain", "dB",
+                                                                     kDefaultInputGain),
+        ParamRows::physical<&Compressor::threshold, &thresholdFromParam, &thresholdParam>(
+            "threshold", "dB", kDefaultThreshold),
+        ParamRows::physical<&Compressor::ratio, &ratioFromParam, &ratioParam>("ratio", "ratio",
+                                                                              kDefaultRatio),
+        ParamRows::physical<&Compressor::attack, &attackFromParam, &attackParam>("attack", "ms",
+                                                                                 kDefaultAttack),
+        ParamRows::envelopeTime<&Compressor::release>("release", kDefaultRelease),
+        ParamRows::physical<&Compressor::outputGain, &ParamScale::bipolarIn<kGainRange>,
+                            &ParamScale::bipolarParamIn<kGainRange>>("outputGain", "dB",
+                                                                     kDefaultOutputGain),
     }};
     return table;
 }
@@ -85,55 +77,6 @@ float Compressor::attackParam(float milliseconds) {
     return static_cast<float>(
         dspmath::sqrt((kAttackInverseShare * static_cast<double>(milliseconds) - 1.0) *
                       ParamScale::kInverseEnvelopeSpan));
-}
-
-void Compressor::setParam(int index, float value) {
-    switch (index) {
-        case SideChain:
-            sideChain = sideChainFromParam(value);
-            break;
-        case InputGain:
-            inputGain = ParamScale::bipolar(value, kGainRange);
-            break;
-        case Threshold:
-            threshold = thresholdFromParam(value);
-            break;
-        case Ratio:
-            ratio = ratioFromParam(value);
-            break;
-        case Attack:
-            attack = attackFromParam(value);
-            break;
-        case Release:
-            release = ParamScale::envelopeTime(value);
-            break;
-        case OutputGain:
-            outputGain = ParamScale::bipolar(value, kGainRange);
-            break;
-        default:
-            break;
-    }
-}
-
-float Compressor::getParam(int index) {
-    switch (index) {
-        case SideChain:
-            return sideChainParam(sideChain);
-        case InputGain:
-            return ParamScale::bipolarParam(inputGain, kGainRange);
-        case Threshold:
-            return thresholdParam(threshold);
-        case Ratio:
-            return ratioParam(ratio);
-        case Attack:
-            return attackParam(attack);
-        case Release:
-            return ParamScale::envelopeTimeParam(release);
-        case OutputGain:
-            return ParamScale::bipolarParam(outputGain, kGainRange);
-        default:
-            return 0.0f;
-    }
 }
 
 Compressor::BlockSettings Compressor::prepareBlock() {

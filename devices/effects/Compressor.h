@@ -37,8 +37,6 @@ public:
     // side by side in vector lanes.
     static void runBatch(Compressor* const* devices, float** const* buffers, int count,
                          int numSamples);
-    void setParam(int index, float value) override;
-    float getParam(int index) override;
 
 private:
     static constexpr bool kDefaultSideChain = false;

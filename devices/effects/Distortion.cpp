@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "devices/ParamRows.h"
 #include "devices/dsp/DspMath.h"
 
 namespace {
@@ -12,13 +13,12 @@ constexpr float kDriveKnee = 0.2f;
 
 std::span<const ParamInfo> Distortion::params() {
     static const std::array<ParamInfo, ParamCount> table = {{
-        {"drive", "", kDefaultDrive, nullptr, nullptr},
-        {"level", "", kDefaultLevel, nullptr, nullptr},
-        {"foldAmount", "", kDefaultFoldAmount, nullptr, nullptr},
-        {"mix", "", kDefaultMix, nullptr, nullptr},
-        {"mode", "mode", modeParam(kDefaultMode),
-         [](float x) { return static_cast<double>(modeFromParam(x)); },
-         [](double v) { return modeParam(static_cast<DistortionMode>(dspmath::roundToInt(v))); }},
+        ParamRows::plain<&Distortion::drive>("drive", kDefaultDrive),
+        ParamRows::plain<&Distortion::level>("level", kDefaultLevel),
+        ParamRows::plain<&Distortion::foldAmount>("foldAmount", kDefaultFoldAmount),
+        ParamRows::plain<&Distortion::mix>("mix", kDefaultMix),
+        ParamRows::physical<&Distortion::mode, &modeFromParam, &modeParam>("mode", "mode",
+                                                                          kDefaultMode),
     }};
     return table;
 }
@@ -29,45 +29,6 @@ DistortionMode Distortion::modeFromParam(float x) {
 
 float Distortion::modeParam(DistortionMode mode) {
     return static_cast<float>(static_cast<std::int32_t>(mode) * 0.5);
-}
-
-void Distortion::setParam(int index, float value) {
-    switch (index) {
-        case Drive:
-            drive = value;
-            break;
-        case Level:
-            level = value;
-            break;
-        case FoldAmount:
-            foldAmount = value;
-            break;
-        case Mix:
-            mix = value;
-            break;
-        case Mode:
-            mode = modeFromParam(value);
-            break;
-        default:
-            break;
-    }
-}
-
-float Distortion::getParam(int index) {
-    switch (index) {
-        case Drive:
-            return drive;
-        case Level:
-            return level;
-        case FoldAmount:
-            return foldAmount;
-        case Mix:
-            return mix;
-        case Mode:
-            return modeParam(mode);
-        default:
-            return 0.0f;
-    }
 }
 
 namespace {

@@ -13,7 +13,7 @@ class Distortion : public Device {
 public:
     enum Param { Drive, Level, FoldAmount, Mix, Mode, ParamCount };
 
-    Distortion() : Device(ParamCount) {}
+    Distortion() : Device(params()) {}
 
     static std::span<const ParamInfo> params();
 
@@ -26,8 +26,6 @@ public:
     // waveshaper has no recursion, and its sample loop is already vectorised along time.
     static void runBatch(Distortion* const* devices, float** const* buffers, int count,
                          int numSamples);
-    void setParam(int index, float value) override;
-    float getParam(int index) override;
 
 private:
     static constexpr float kDefaultDrive = 0.2f;

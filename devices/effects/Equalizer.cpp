@@ -6,7 +6,7 @@
 #include "devices/dsp/BiquadFilterLanes.h"
 #include "devices/DspContext.h"
 #include "devices/dsp/LaneGroups.h"
-#include "devices/ParamScale.h"
+#include "devices/ParamRows.h"
 
 namespace {
 
@@ -16,18 +16,9 @@ constexpr float kInverseLowQSlope = 1.4925374f;  // 1 / 0.67
 constexpr float kHighQSlope = 11.0f;
 constexpr float kInverseHighQSlope = 0.09090909f;  // 1 / 11
 
-double frequencyPhysical(float x) { return ParamScale::frequency(x); }
-float frequencyNormalised(double hz) { return ParamScale::frequencyParam(static_cast<float>(hz)); }
-double qPhysical(float x) { return Equalizer::filterQ(x); }
-float qNormalised(double q) { return Equalizer::filterQParam(static_cast<float>(q)); }
-double gainPhysical(float x) { return ParamScale::bipolar(x, Equalizer::kGainRange); }
-float gainNormalised(double dB) {
-    return ParamScale::bipolarParam(static_cast<float>(dB), Equalizer::kGainRange);
-}
-
 }  // namespace
 
-Equalizer::Equalizer() : Device(ParamCount) {
+Equalizer::Equalizer() : Device(params()) {
     for (auto& channel : filters) {
         channel[LowCut].setType(BiquadFilterType::Highpass);
         for (int band = Band1; band <= Band3; ++band) channel[band].setType(BiquadFilterType::Peak);
@@ -35,32 +26,42 @@ Equalizer::Equalizer() : Device(ParamCount) {
     }
 }
 
+// Each row keeps its physical setting in values[index].
+template <Equalizer::Param kIndex>
+ParamInfo Equalizer::frequencyRow(std::string_view name) {
+    return ParamRows::frequency<ParamRows::Element<&Equalizer::values, kIndex>{}>(
+        name, kDefaults[kIndex]);
+}
+
+template <Equalizer::Param kIndex>
+ParamInfo Equalizer::qRow(std::string_view name) {
+    return ParamRows::physical<ParamRows::Element<&Equalizer::values, kIndex>{}, &filterQ,
+                               &filterQParam>(name, "Q", kDefaults[kIndex]);
+}
+
+template <Equalizer::Param kIndex>
+ParamInfo Equalizer::gainRow(std::string_view name) {
+    return ParamRows::physical<ParamRows::Element<&Equalizer::values, kIndex>{},
+                               &ParamScale::bipolarIn<kGainRange>,
+                               &ParamScale::bipolarParamIn<kGainRange>>(name, "dB",
+                                                                       kDefaults[kIndex]);
+}
+
 std::span<const ParamInfo> Equalizer::params() {
-    const auto frequencyRow = [](std::string_view name, Param index) {
-        return ParamInfo{name, "Hz", frequencyNormalised(kDefaults[index]), frequencyPhysical,
-                         frequencyNormalised};
-    };
-    const auto qRow = [](std::string_view name, Param index) {
-        return ParamInfo{name, "Q", qNormalised(kDefaults[index]), qPhysical, qNormalised};
-    };
-    const auto gainRow = [](std::string_view name, Param index) {
-        return ParamInfo{name, "dB", gainNormalised(kDefaults[index]), gainPhysical,
-                         gainNormalised};
-    };
     static const std::array<ParamInfo, ParamCount> table = {
-        frequencyRow("lowCutFrequency", LowCutFrequency),
-        qRow("lowCutQ", LowCutQ),
-        frequencyRow("band1Frequency", Band1Frequency),
-        gainRow("band1Gain", Band1Gain),
-        qRow("band1Q", Band1Q),
-        frequencyRow("band2Frequency", Band2Frequency),
-        gainRow("band2Gain", Band2Gain),
-        qRow("band2Q", Band2Q),
-        frequencyRow("band3Frequency", Band3Frequency),
-        gainRow("band3Gain", Band3Gain),
-        qRow("band3Q", Band3Q),
-        frequencyRow("highCutFrequency", HighCutFrequency),
-        qRow("highCutQ", HighCutQ),
+        frequencyRow<LowCutFrequency>("lowCutFrequency"),
+        qRow<LowCutQ>("lowCutQ"),
+        frequencyRow<Band1Frequency>("band1Frequency"),
+        gainRow<Band1Gain>("band1Gain"),
+        qRow<Band1Q>("band1Q"),
+        frequencyRow<Band2Frequency>("band2Frequency"),
+        gainRow<Band2Gain>("band2Gain"),
+        qRow<Band2Q>("band2Q"),
+        frequencyRow<Band3Frequency>("band3Frequency"),
+        gainRow<Band3Gain>("band3Gain"),
+        qRow<Band3Q>("band3Q"),
+        frequencyRow<HighCutFrequency>("highCutFrequency"),
+        qRow<HighCutQ>("highCutQ"),
     };
     return table;
 }
@@ -77,16 +78,6 @@ float Equalizer::filterQParam(float q) {
         return static_cast<float>((q - static_cast<double>(kMinimumQ)) * kInverseLowQSlope * 0.5);
     }
     return static_cast<float>(((q - 1.0) * kInverseHighQSlope + 1.0) * 0.5);
-}
-
-void Equalizer::setParam(int index, float value) {
-    if (index < 0 || index >= ParamCount) return;
-    values[index] = static_cast<float>(params()[index].toPhysical(value));
-}
-
-float Equalizer::getParam(int index) {
-    if (index < 0 || index >= ParamCount) return 0.0f;
-    return params()[index].toNormalised(values[index]);
 }
 
 namespace {

@@ -42,8 +42,6 @@ public:
     // side by side in vector lanes.
     static void runBatch(Equalizer* const* devices, float** const* buffers, int count,
                          int numSamples);
-    void setParam(int index, float value) override;
-    float getParam(int index) override;
 
 private:
     enum Stage { LowCut, Band1, Band2, Band3, HighCut, StageCount };
@@ -54,6 +52,13 @@ private:
 
     // Lanes of one batch group: two per device.
     static constexpr int kBatchLanes = 8;
+
+    template <Param kIndex>
+    static ParamInfo frequencyRow(std::string_view name);
+    template <Param kIndex>
+    static ParamInfo qRow(std::string_view name);
+    template <Param kIndex>
+    static ParamInfo gainRow(std::string_view name);
 
     template <int kLanes>
     static void runGroup(Equalizer* const* devices, float** const* inputs, float** const* outputs,

@@ -4,7 +4,7 @@
 
 #include "devices/dsp/DspMath.h"
 #include "devices/dsp/LaneGroups.h"
-#include "devices/ParamScale.h"
+#include "devices/ParamRows.h"
 #include "devices/dsp/StateVariableFilterLanes.h"
 
 namespace {
@@ -12,16 +12,9 @@ namespace {
 constexpr float kDenormalGuard = 1e-20f;
 constexpr double kLineShare = 0.25;  // four lines reach each output
 
-double sizePhysical(float x) { return Reverb::sizeFromParam(x); }
-float sizeNormalised(double size) { return Reverb::sizeParam(dspmath::roundToInt(size)); }
-double feedbackPhysical(float x) { return Reverb::feedbackFromParam(x); }
-float feedbackNormalised(double v) { return Reverb::feedbackParam(static_cast<float>(v)); }
-double frequencyPhysical(float x) { return ParamScale::frequency(x); }
-float frequencyNormalised(double hz) { return ParamScale::frequencyParam(static_cast<float>(hz)); }
-
 }  // namespace
 
-Reverb::Reverb() : Device(ParamCount) {
+Reverb::Reverb() : Device(params()) {
     for (auto& line : lines) line = std::make_unique<DelayLine>();
     for (int c = 0; c < 2; ++c) {
         highpass[c].type = StateVariableType::Highpass;
@@ -31,13 +24,14 @@ Reverb::Reverb() : Device(ParamCount) {
 
 std::span<const ParamInfo> Reverb::params() {
     static const std::array<ParamInfo, ParamCount> table = {{
-        {"size", "size", sizeParam(kDefaultSize), sizePhysical, sizeNormalised},
-        {"feedback", "gain", feedbackParam(kDefaultFeedback), feedbackPhysical, feedbackNormalised},
-        {"lowCutFrequency", "Hz", frequencyNormalised(kDefaultLowCutFrequency), frequencyPhysical,
-         frequencyNormalised},
-        {"highCutFrequency", "Hz", frequencyNormalised(kDefaultHighCutFrequency), frequencyPhysical,
-         frequencyNormalised},
-        {"mix", "", kDefaultMix, nullptr, nullptr},
+        ParamRows::physical<&Reverb::size, &sizeFromParam, &sizeParam>("size", "size",
+                                                                       kDefaultSize),
+        ParamRows::physical<&Reverb::feedback, &feedbackFromParam, &feedbackParam>(
+            "feedback", "gain", kDefaultFeedback),
+        ParamRows::frequency<&Reverb::lowCutFrequency>("lowCutFrequency", kDefaultLowCutFrequency),
+        ParamRows::frequency<&Reverb::highCutFrequency>("highCutFrequency",
+                                                        kDefaultHighCutFrequency),
+        ParamRows::plain<&Reverb::mix>("mix", kDefaultMix),
     }};
     return table;
 }
@@ -52,45 +46,6 @@ float Reverb::sizeParam(int size) { return static_cast<float>(size * 0.5); }
 float Reverb::feedbackFromParam(float x) { return static_cast<float>((x + 1.0) * 0.5); }
 
 float Reverb::feedbackParam(float feedback) { return static_cast<float>((feedback - 0.5) * 2.0); }
-
-void Reverb::setParam(int index, float value) {
-    switch (index) {
-        case Size:
-            size = sizeFromParam(value);
-            break;
-        case Feedback:
-            feedback = feedbackFromParam(value);
-            break;
-        case LowCutFrequency:
-            lowCutFrequency = ParamScale::frequency(value);
-            break;
-        case HighCutFrequency:
-            highCutFrequency = ParamScale::frequency(value);
-            break;
-        case Mix:
-            mix = value;
-            break;
-        default:
-            break;
-    }
-}
-
-float Reverb::getParam(int index) {
-    switch (index) {
-        case Size:
-            return sizeParam(size);
-        case Feedback:
-            return feedbackParam(feedback);
-        case LowCutFrequency:
-            return ParamScale::frequencyParam(lowCutFrequency);
-        case HighCutFrequency:
-            return ParamScale::frequencyParam(highCutFrequency);
-        case Mix:
-            return mix;
-        default:
-            return 0.0f;
-    }
-}
 
 void Reverb::prepareBlock() {
     const int factor = kSizeFactors[size];

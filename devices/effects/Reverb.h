@@ -38,8 +38,6 @@ public:
     // array), with the same result as running them one after another. Their filters step
     // side by side in vector lanes.
     static void runBatch(Reverb* const* devices, float** const* buffers, int count, int numSamples);
-    void setParam(int index, float value) override;
-    float getParam(int index) override;
 
 private:
     static constexpr int kDefaultSize = 1;

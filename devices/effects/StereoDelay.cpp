@@ -5,7 +5,7 @@
 #include "devices/DspContext.h"
 #include "devices/dsp/DspMath.h"
 #include "devices/dsp/LaneGroups.h"
-#include "devices/ParamScale.h"
+#include "devices/ParamRows.h"
 #include "devices/dsp/StateVariableFilterLanes.h"
 
 namespace {
@@ -16,18 +16,9 @@ constexpr float kStepsToParam = 0.0625f;        // 1 / 16
 constexpr float kMillisecondsToParam = 0.005f;  // 1 / 200
 constexpr float kDenormalGuard = 1e-20f;
 
-double stepsPhysical(float x) { return StereoDelay::stepsFromParam(x); }
-float stepsNormalised(double steps) { return StereoDelay::stepsParam(dspmath::roundToInt(steps)); }
-double millisecondsPhysical(float x) { return StereoDelay::millisecondsFromParam(x); }
-float millisecondsNormalised(double ms) {
-    return StereoDelay::millisecondsParam(dspmath::roundToInt(ms));
-}
-double frequencyPhysical(float x) { return ParamScale::frequency(x); }
-float frequencyNormalised(double hz) { return ParamScale::frequencyParam(static_cast<float>(hz)); }
-
 }  // namespace
 
-StereoDelay::StereoDelay() : Device(ParamCount) {
+StereoDelay::StereoDelay() : Device(params()) {
     for (int c = 0; c < 2; ++c) {
         lines[c] = std::make_unique<DelayLine>();
         highpass[c].type = StateVariableType::Highpass;
@@ -37,19 +28,23 @@ StereoDelay::StereoDelay() : Device(ParamCount) {
 
 std::span<const ParamInfo> StereoDelay::params() {
     static const std::array<ParamInfo, ParamCount> table = {{
-        {"leftSteps", "steps", stepsParam(kDefaultLeftSteps), stepsPhysical, stepsNormalised},
-        {"leftMilliseconds", "ms", millisecondsParam(kDefaultLeftMilliseconds),
-         millisecondsPhysical, millisecondsNormalised},
-        {"rightSteps", "steps", stepsParam(kDefaultRightSteps), stepsPhysical, stepsNormalised},
-        {"rightMilliseconds", "ms", millisecondsParam(kDefaultRightMilliseconds),
-         millisecondsPhysical, millisecondsNormalised},
-        {"lowCutFrequency", "Hz", frequencyNormalised(kDefaultLowCutFrequency), frequencyPhysical,
-         frequencyNormalised},
-        {"highCutFrequency", "Hz", frequencyNormalised(kDefaultHighCutFrequency), frequencyPhysical,
-         frequencyNormalised},
-        {"feedback", "", kDefaultFeedback, nullptr, nullptr},
-        {"crossFeed", "", kDefaultCrossFeed, nullptr, nullptr},
-        {"mix", "", kDefaultMix, nullptr, nullptr},
+        ParamRows::physical<&StereoDelay::leftSteps, &stepsFromParam, &stepsParam>(
+            "leftSteps", "steps", kDefaultLeftSteps),
+        ParamRows::physical<&StereoDelay::leftMilliseconds, &millisecondsFromParam,
+                            &millisecondsParam>("leftMilliseconds", "ms",
+                                                kDefaultLeftMilliseconds),
+        ParamRows::physical<&StereoDelay::rightSteps, &stepsFromParam, &stepsParam>(
+            "rightSteps", "steps", kDefaultRightSteps),
+        ParamRows::physical<&StereoDelay::rightMilliseconds, &millisecondsFromParam,
+                            &millisecondsParam>("rightMilliseconds", "ms",
+                                                kDefaultRightMilliseconds),
+        ParamRows::frequency<&StereoDelay::lowCutFrequency>("lowCutFrequency",
+                                                            kDefaultLowCutFrequency),
+        ParamRows::frequency<&StereoDelay::highCutFrequency>("highCutFrequency",
+                                                             kDefaultHighCutFrequency),
+        ParamRows::plain<&StereoDelay::feedback>("feedback", kDefaultFeedback),
+        ParamRows::plain<&StereoDelay::crossFeed>("crossFeed", kDefaultCrossFeed),
+        ParamRows::plain<&StereoDelay::mix>("mix", kDefaultMix),
     }};
     return table;
 }
@@ -68,65 +63,6 @@ int StereoDelay::millisecondsFromParam(float x) {
 
 float StereoDelay::millisecondsParam(int milliseconds) {
     return static_cast<float>(milliseconds * static_cast<double>(kMillisecondsToParam));
-}
-
-void StereoDelay::setParam(int index, float value) {
-    switch (index) {
-        case LeftSteps:
-            leftSteps = stepsFromParam(value);
-            break;
-        case LeftMilliseconds:
-            leftMilliseconds = millisecondsFromParam(value);
-            break;
-        case RightSteps:
-            rightSteps = stepsFromParam(value);
-            break;
-        case RightMilliseconds:
-            rightMilliseconds = millisecondsFromParam(value);
-            break;
-        case LowCutFrequency:
-            lowCutFrequency = ParamScale::frequency(value);
-            break;
-        case HighCutFrequency:
-            highCutFrequency = ParamScale::frequency(value);
-            break;
-        case Feedback:
-            feedback = value;
-            break;
-        case CrossFeed:
-            crossFeed = value;
-            break;
-        case Mix:
-            mix = value;
-            break;
-        default:
-            break;
-    }
-}
-
-float StereoDelay::getParam(int index) {
-    switch (index) {
-        case LeftSteps:
-            return stepsParam(leftSteps);
-        case LeftMilliseconds:
-            return millisecondsParam(leftMilliseconds);
-        case RightSteps:
-            return stepsParam(rightSteps);
-        case RightMilliseconds:
-            return millisecondsParam(rightMilliseconds);
-        case LowCutFrequency:
-            return ParamScale::frequencyParam(lowCutFrequency);
-        case HighCutFrequency:
-            return ParamScale::frequencyParam(highCutFrequency);
-        case Feedback:
-            return feedback;
-        case CrossFeed:
-            return crossFeed;
-        case Mix:
-            return mix;
-        default:
-            return 0.0f;
-    }
 }
 
 void StereoDelay::prepareBlock() {

@@ -41,8 +41,6 @@ public:
     // side by side in vector lanes.
     static void runBatch(StereoDelay* const* devices, float** const* buffers, int count,
                          int numSamples);
-    void setParam(int index, float value) override;
-    float getParam(int index) override;
 
 private:
     static constexpr int kDefaultLeftSteps = 3;

@@ -31,15 +31,20 @@ public:
         CarrierRelease,
         MasterVolume,
         FirstSharedParam,  // the six SynthDevice settings, in SharedParam order
-        ParamCount = FirstSharedParam + kSharedParamCount,
+        VoiceCount = FirstSharedParam,
+        Detune,
+        PanSpread,
+        VibratoFrequency,
+        VibratoAmount,
+        PitchOffset,
+        ParamCount,
     };
+    static_assert(ParamCount == FirstSharedParam + kSharedParamCount);
 
     FmSynth();
 
     static std::span<const ParamInfo> params();
 
-    void setParam(int index, float value) override;
-    float getParam(int index) override;
 
     // Runs voices (active, in pool order) over length frames side by side, adding into left and
     // right; as many as the kernels have lanes.

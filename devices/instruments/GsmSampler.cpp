@@ -6,7 +6,7 @@
 #include "devices/instruments/GsmDecoder.h"
 #include "devices/instruments/SamplerVoice.h"
 
-GsmSampler::GsmSampler() : SynthDevice(0) {
+GsmSampler::GsmSampler() : SynthDevice(params()) {
     for (auto& voice : voices) voice = std::make_unique<SamplerVoice>(this);
 }
 

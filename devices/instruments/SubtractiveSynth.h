@@ -39,13 +39,20 @@ public:
         FilterRelease,
         MasterVolume,
         FirstSharedParam,  // the six SynthDevice settings, in SharedParam order
-        PitchAttack = FirstSharedParam + kSharedParamCount,
+        VoiceCount = FirstSharedParam,
+        Detune,
+        PanSpread,
+        VibratoFrequency,
+        VibratoAmount,
+        PitchOffset,
+        PitchAttack,
         PitchDecay,
         PitchSustain,
         PitchRelease,
         PitchEnvAmount,
         ParamCount,
     };
+    static_assert(PitchAttack == FirstSharedParam + kSharedParamCount);
 
     // The stored settings of one oscillator.
     struct OscillatorSettings {
@@ -69,8 +76,6 @@ public:
     static StateVariableType filterTypeFromParam(float x);
     static float filterTypeParam(StateVariableType type);
 
-    void setParam(int index, float value) override;
-    float getParam(int index) override;
 
     // Runs voices (active, in pool order) over length frames side by side, adding into left and
     // right; as many as the kernels have lanes.
@@ -87,6 +92,9 @@ protected:
 
 private:
     friend class SubtractiveVoice;
+
+    template <int kOscillator, float OscillatorSettings::*Setting>
+    static constexpr auto oscillatorSetting();
 
     std::unique_ptr<SubtractiveVoice::Frames[]> frames;
 
