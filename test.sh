@@ -1,10 +1,12 @@
 #!/bin/sh
-# Builds and runs the whole test suite twice: the Release build, then the same suite under
-# AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer; then the engine and device tests,
-# which render on several threads, under ThreadSanitizer.
+# Checks the C++ formatting, then builds and runs the whole test suite twice: the Release build,
+# then the same suite under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer; then
+# the engine and device tests, which render on several threads, under ThreadSanitizer.
 set -eu
 cd "$(dirname "$0")"
 ./setup.sh build
+# The C++ sources follow .clang-format; `clang-format -i` on a file fixes what this reports.
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 ctest --test-dir build --output-on-failure -j2
 ./setup.sh build-sanitize -DSONGSYNTH_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

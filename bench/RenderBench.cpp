@@ -39,7 +39,8 @@ SongRun renderSong(double limitSeconds, int threads) {
     Song song(songBlob, static_cast<std::size_t>(songBlobSize), nullptr, threads);
     std::int64_t frames = WavWriter::frameCount(song.sampleRate, song.length);
     if (limitSeconds > 0.0)
-        frames = std::min<std::int64_t>(frames, static_cast<std::int64_t>(limitSeconds * song.sampleRate));
+        frames = std::min<std::int64_t>(frames,
+                                        static_cast<std::int64_t>(limitSeconds * song.sampleRate));
     std::int16_t values[2 * WavWriter::kBlockFrames];
     std::uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a of the 16-bit values
     const auto start = Clock::now();
@@ -57,7 +58,8 @@ double timeKind(const SongData& data, DeviceId kind) {
     const DeviceRecord* record = nullptr;
     for (const TrackRecord& track : data.tracks)
         for (const DeviceRecord& device : track.devices)
-            if (record == nullptr && device.type == static_cast<std::uint8_t>(kind)) record = &device;
+            if (record == nullptr && device.type == static_cast<std::uint8_t>(kind))
+                record = &device;
     if (record == nullptr) return -1.0;
     std::unique_ptr<Device> device = createDevice(kind);
     device->setSampleRate(static_cast<float>(data.sampleRate));
@@ -110,9 +112,11 @@ int main(int argc, char** argv) {
         std::printf("%s:\n", simdLevelName(level));
         for (int t : {1, threads}) {
             const SongRun run = renderSong(limit, t);
-            std::printf("  song, %d thread%s: %.2f s of audio in %.3f s, real-time factor %.1fx (hash %016llx)\n",
-                        t, t == 1 ? "" : "s", run.audioSeconds, run.seconds,
-                        run.audioSeconds / run.seconds, run.hash);
+            std::printf(
+                "  song, %d thread%s: %.2f s of audio in %.3f s, real-time factor %.1fx (hash "
+                "%016llx)\n",
+                t, t == 1 ? "" : "s", run.audioSeconds, run.seconds, run.audioSeconds / run.seconds,
+                run.hash);
             if (threads == 1) break;
         }
         for (int kind = 0; kind < kDeviceKindCount; ++kind) {

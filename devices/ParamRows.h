@@ -46,15 +46,24 @@ public:
     static constexpr ParamInfo plain(std::string_view name, std::string_view unit,
                                      float defaultValue, double (*toPhysical)(float),
                                      float (*toNormalised)(double)) {
-        return {name,       unit,         defaultValue,
-                toPhysical, toNormalised, &storePlain<Field>,
+        return {name,
+                unit,
+                defaultValue,
+                toPhysical,
+                toNormalised,
+                &storePlain<Field>,
                 &loadPlain<Field>};
     }
 
     // Kept as 1 - the normalised value.
     template <auto Field>
     static constexpr ParamInfo complement(std::string_view name, float defaultValue) {
-        return {name,    "",      defaultValue, nullptr, nullptr, &storeComplement<Field>,
+        return {name,
+                "",
+                defaultValue,
+                nullptr,
+                nullptr,
+                &storeComplement<Field>,
                 &loadComplement<Field>};
     }
 

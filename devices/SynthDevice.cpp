@@ -127,10 +127,10 @@ const std::array<ParamInfo, SynthDevice::kSharedParamCount>& SynthDevice::shared
                                                semitonesNormalised),
         ParamRows::plain<&SynthDevice::panSpread>("panSpread", 0.5f),
         ParamRows::physical<&SynthDevice::vibratoFrequency, &ParamScale::vibratoFrequency,
-                            &ParamScale::vibratoFrequencyParam>(
-            "vibratoFrequency", "rad/s", ParamScale::vibratoFrequency(0.0f)),
-        ParamRows::plain<&SynthDevice::vibratoAmount>("vibratoAmount", "semitones", 0.0f,
-                                                      semitones, semitonesNormalised),
+                            &ParamScale::vibratoFrequencyParam>("vibratoFrequency", "rad/s",
+                                                                ParamScale::vibratoFrequency(0.0f)),
+        ParamRows::plain<&SynthDevice::vibratoAmount>("vibratoAmount", "semitones", 0.0f, semitones,
+                                                      semitonesNormalised),
         // Stored as a fraction of 24 semitones; the physical form is the transposition itself.
         ParamRows::plain<&SynthDevice::pitchOffset>(
             "pitchOffset", "semitones", 0.0f,

@@ -117,12 +117,14 @@ SongData BlobReader::read() {
     const int trackCount = readCount("track count", kMinTrackBytes);
     if (trackCount < 1) fail("the song has no tracks (the last track is the master)", cursor - 4);
     if (trackCount > kMaxTracks)
-        fail(std::to_string(trackCount) + " tracks exceed the limit of " + std::to_string(kMaxTracks),
+        fail(std::to_string(trackCount) + " tracks exceed the limit of " +
+                 std::to_string(kMaxTracks),
              cursor - 4);
     const long long bufferBytes = 16LL * song.sampleRate * trackCount;
     if (bufferBytes > kMaxTrackBufferBytes)
-        fail(std::to_string(trackCount) + " tracks at " + std::to_string(song.sampleRate) + " Hz need " +
-                 std::to_string(bufferBytes >> 20) + " MiB of track buffers, more than the limit of " +
+        fail(std::to_string(trackCount) + " tracks at " + std::to_string(song.sampleRate) +
+                 " Hz need " + std::to_string(bufferBytes >> 20) +
+                 " MiB of track buffers, more than the limit of " +
                  std::to_string(kMaxTrackBufferBytes >> 20) + " MiB",
              cursor - 4);
     song.tracks.reserve(trackCount);
@@ -190,8 +192,9 @@ TrackRecord BlobReader::readTrack(int trackCount) {
                      std::to_string(trackCount - 1),
                  at);
         if (r.destChannel < kFirstChannel || r.destChannel > kLastChannel)
-            fail("destination channel " + std::to_string(r.destChannel) + " is not " + channelList(),
-                 at + 4);
+            fail(
+                "destination channel " + std::to_string(r.destChannel) + " is not " + channelList(),
+                at + 4);
         if (!std::isfinite(r.volume)) fail("the receive volume is not finite", at + 8);
     }
 
@@ -263,10 +266,12 @@ TrackRecord BlobReader::readTrack(int trackCount) {
             a.points[p].value = readFloat("an automation point");
             if (a.points[p].time < 0)
                 fail("point " + std::to_string(p) + " has negative time " +
-                         std::to_string(a.points[p].time), at);
+                         std::to_string(a.points[p].time),
+                     at);
             if (p > 0 && a.points[p].time < a.points[p - 1].time)
-                fail("point " + std::to_string(p) + " at frame " + std::to_string(a.points[p].time) +
-                         " lies before the previous point", at);
+                fail("point " + std::to_string(p) + " at frame " +
+                         std::to_string(a.points[p].time) + " lies before the previous point",
+                     at);
             if (!std::isfinite(a.points[p].value))
                 fail("point " + std::to_string(p) + " has a value that is not finite", at + 4);
         }

@@ -70,7 +70,8 @@ bool noiseCapable(Track& track) {
         if (dynamic_cast<SubtractiveSynth*>(device) == nullptr) return true;
         if (device->getParam(SubtractiveSynth::NoiseVolume) != 0.0f) return true;
         for (const auto& automation : track.automations)
-            if (automation->device == device && automation->paramIndex == SubtractiveSynth::NoiseVolume)
+            if (automation->device == device &&
+                automation->paramIndex == SubtractiveSynth::NoiseVolume)
                 return true;
     }
     return false;
@@ -228,7 +229,8 @@ void BlockScheduler::runBatches(const Share& share) {
         for (int t : share.tracks) {
             Track& track = *song.tracks[t];
             const int d = nextDevice[t];
-            if (d >= static_cast<int>(track.devices.size()) || track.batchKinds[d] != kind) continue;
+            if (d >= static_cast<int>(track.devices.size()) || track.batchKinds[d] != kind)
+                continue;
             devices[batch] = track.devices[d].get();
             buffers[batch] = track.buffers;
             ++nextDevice[t];

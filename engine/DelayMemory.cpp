@@ -5,8 +5,8 @@
 #include <cstring>
 #include <limits>
 
-#include "devices/dsp/DelayLine.h"
 #include "devices/DeviceId.h"
+#include "devices/dsp/DelayLine.h"
 #include "devices/dsp/DspMath.h"
 #include "devices/effects/Reverb.h"
 #include "devices/effects/StereoDelay.h"
@@ -55,8 +55,9 @@ bool fitsInt(const ValueRange& range, double scale) {
 // Cells of a line set to milliseconds, as DelayLine::setLength sizes it.
 std::int64_t lineCells(float milliseconds, int sampleRate) {
     const double cells = dspmath::roundEven(milliseconds * static_cast<double>(sampleRate) * 0.001);
-    return !(cells >= 1.0) ? 1 : cells > DelayLine::kMaxCells ? DelayLine::kMaxCells
-                                                              : static_cast<std::int64_t>(cells);
+    return !(cells >= 1.0)                ? 1
+           : cells > DelayLine::kMaxCells ? DelayLine::kMaxCells
+                                          : static_cast<std::int64_t>(cells);
 }
 
 std::int64_t stereoDelayLineCells(const ValueRange& steps, const ValueRange& milliseconds,
@@ -66,9 +67,10 @@ std::int64_t stereoDelayLineCells(const ValueRange& steps, const ValueRange& mil
         return DelayLine::kMaxCells;
     // Both lengths grow with their setting, so their largest settings give the longest line.
     const double stepMilliseconds = 120.0 / tempo * 0.125 * 1000.0;
-    return lineCells(static_cast<float>(StereoDelay::stepsFromParam(steps.highest) * stepMilliseconds +
-                                        StereoDelay::millisecondsFromParam(milliseconds.highest)),
-                     sampleRate);
+    return lineCells(
+        static_cast<float>(StereoDelay::stepsFromParam(steps.highest) * stepMilliseconds +
+                           StereoDelay::millisecondsFromParam(milliseconds.highest)),
+        sampleRate);
 }
 
 }  // namespace
@@ -82,24 +84,24 @@ std::int64_t DelayMemory::deviceBytes(const DeviceRecord& device,
     switch (static_cast<DeviceId>(device.type)) {
         case DeviceId::StereoDelay: {
             const auto table = StereoDelay::params();
-            const std::int64_t left =
-                stereoDelayLineCells(value(table, StereoDelay::LeftSteps),
-                                     value(table, StereoDelay::LeftMilliseconds), tempo, sampleRate);
-            const std::int64_t right =
-                stereoDelayLineCells(value(table, StereoDelay::RightSteps),
-                                     value(table, StereoDelay::RightMilliseconds), tempo, sampleRate);
+            const std::int64_t left = stereoDelayLineCells(
+                value(table, StereoDelay::LeftSteps), value(table, StereoDelay::LeftMilliseconds),
+                tempo, sampleRate);
+            const std::int64_t right = stereoDelayLineCells(
+                value(table, StereoDelay::RightSteps), value(table, StereoDelay::RightMilliseconds),
+                tempo, sampleRate);
             return (left + right) * kCellBytes;
         }
         case DeviceId::Reverb: {
             const ValueRange size = value(Reverb::params(), Reverb::Size);
             // The size is clamped to its range; a setting that wraps before the clamp may land
             // anywhere in it.
-            const int sizeIndex = fitsInt(size, 2.0) ? Reverb::sizeFromParam(size.highest)
-                                                     : Reverb::kSizeCount - 1;
+            const int sizeIndex =
+                fitsInt(size, 2.0) ? Reverb::sizeFromParam(size.highest) : Reverb::kSizeCount - 1;
             std::int64_t cells = 0;
             for (int milliseconds : Reverb::reverbLineMilliseconds)
-                cells += lineCells(static_cast<float>(milliseconds * Reverb::kSizeFactors[sizeIndex]),
-                                   sampleRate);
+                cells += lineCells(
+                    static_cast<float>(milliseconds * Reverb::kSizeFactors[sizeIndex]), sampleRate);
             return cells * kCellBytes;
         }
         default:

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "devices/ChunkError.h"
+#include "devices/DspContext.h"
 #include "devices/SynthDevice.h"
 #include "devices/effects/BitCrusher.h"
 #include "devices/effects/Compressor.h"
@@ -12,7 +13,6 @@
 #include "devices/effects/Reverb.h"
 #include "devices/effects/StereoDelay.h"
 #include "devices/instruments/GsmSampler.h"
-#include "devices/DspContext.h"
 #include "engine/Song.h"
 #include "engine/SongData.h"
 #include "engine/SongFormatError.h"
@@ -59,8 +59,8 @@ Track::Track(Song& song, int index, const TrackRecord& record, const std::uint8_
         try {
             device->setChunk(blob + d.chunkOffset, static_cast<int>(d.chunk.size()));
         } catch (const ChunkError& e) {
-            throw SongFormatError(deviceWhere(index, deviceIndex, d.offset) + deviceKindName(d.type) +
-                                  " chunk: " + e.what());
+            throw SongFormatError(deviceWhere(index, deviceIndex, d.offset) +
+                                  deviceKindName(d.type) + " chunk: " + e.what());
         }
         batchKinds.push_back(batchKindOf(*device));
         devices.push_back(std::move(device));
@@ -146,5 +146,6 @@ bool Track::mayDrawNoise() const {
 
 void Track::keepPreviousBlock(int frames) {
     for (int k = 0; k < 2; ++k)
-        if (previousStorage[k]) std::memcpy(previousStorage[k].get(), buffers[k], sizeof(float) * frames);
+        if (previousStorage[k])
+            std::memcpy(previousStorage[k].get(), buffers[k], sizeof(float) * frames);
 }

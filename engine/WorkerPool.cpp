@@ -22,7 +22,8 @@ void awaitChange(const std::atomic<T>& value, T seen) {
         if (value.load(std::memory_order_acquire) != seen) return;
         pause();
     }
-    while (value.load(std::memory_order_acquire) == seen) value.wait(seen, std::memory_order_acquire);
+    while (value.load(std::memory_order_acquire) == seen)
+        value.wait(seen, std::memory_order_acquire);
 }
 
 }  // namespace

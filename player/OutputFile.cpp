@@ -85,7 +85,8 @@ std::string folderOf(const std::string& path) {
 OutputFile::OutputFile(const std::string& path) : OutputFile(path, true) {}
 
 OutputFile::OutputFile(const std::string& path, bool followLinks) : target(path) {
-    // A constructor that throws gets no destructor call: a temporary file made on the way goes here.
+    // A constructor that throws gets no destructor call: a temporary file made on the way goes
+    // here.
     try {
         open(followLinks);
     } catch (...) {
@@ -109,7 +110,8 @@ void OutputFile::open(bool followLinks) {
     struct stat status {};
     // Whatever a path leads to that is not a file or a folder is written where it stands; the
     // system follows the links, also those that name no path (/dev/stdout to a pipe).
-    if (stat(target.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
+    if (stat(target.c_str(), &status) == 0 && !S_ISREG(status.st_mode) &&
+        !S_ISDIR(status.st_mode)) {
         struct stat link {};
         if (!followLinks && lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
             throw OutputFileError("cannot write \"" + target +
@@ -133,7 +135,8 @@ void OutputFile::open(bool followLinks) {
             throw OutputFileError("cannot write \"" + target +
                                   "\": a symbolic link stands there; it is not followed");
         if (hops == kMaxLinkHops) fail("cannot write", ELOOP);
-        std::vector<char> link(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 255) + 1);
+        std::vector<char> link(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 255) +
+                               1);
         const ssize_t length = readlink(finalPath.c_str(), link.data(), link.size());
         if (length < 0) fail("cannot write", errno);
         if (static_cast<std::size_t>(length) >= link.size()) fail("cannot write", ENAMETOOLONG);
@@ -189,7 +192,8 @@ void OutputFile::createTemporary(const std::string& folder) {
         if (geteuid() == 0) {
             if (fchown(descriptor, existingOwner, existingGroup) != 0) fail("cannot create", errno);
         } else {
-            [[maybe_unused]] const int ignored = fchown(descriptor, static_cast<uid_t>(-1), existingGroup);
+            [[maybe_unused]] const int ignored =
+                fchown(descriptor, static_cast<uid_t>(-1), existingGroup);
         }
         if (fchmod(descriptor, existingMode) != 0) fail("cannot create", errno);
     } else {

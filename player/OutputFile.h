@@ -62,12 +62,12 @@ private:
     void createTemporary(const std::string& folder);
     void discard();
 
-    std::string target;      // as given
-    std::string finalPath;   // the file to replace, links followed
-    std::string temporary;   // the temporary file beside it, while it exists
+    std::string target;     // as given
+    std::string finalPath;  // the file to replace, links followed
+    std::string temporary;  // the temporary file beside it, while it exists
     OutputKind kind = OutputKind::Replace;
     int descriptor = -1;
-    int cleanupSlot = -1;    // where the signal handlers find the temporary path
+    int cleanupSlot = -1;  // where the signal handlers find the temporary path
     bool replacesExisting = false;
     mode_t existingMode = 0;
     uid_t existingOwner = 0;

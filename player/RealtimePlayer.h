@@ -90,7 +90,7 @@ private:
     std::atomic<bool> clockRestart{false};
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> failed{false};
-    std::string failure;  // written by the render thread before failed is set
+    std::string failure;       // written by the render thread before failed is set
     std::promise<void> ready;  // the render thread's output is open, or why not
     RenderPriority priority = RenderPriority::Normal;
     std::uint64_t underruns = 0;

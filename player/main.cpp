@@ -38,8 +38,10 @@ int exportWav(const char* path) {
     }
     std::printf("\n\nWAV file written to \"%s\". Enjoy.\n", path);
     if (song->nonFiniteSamples > 0)
-        std::fprintf(stderr, "songsynth: warning: %lld samples were not finite numbers (written as 0 or clamped)\n",
-                    song->nonFiniteSamples);
+        std::fprintf(
+            stderr,
+            "songsynth: warning: %lld samples were not finite numbers (written as 0 or clamped)\n",
+            song->nonFiniteSamples);
     return 0;
 }
 
@@ -52,7 +54,8 @@ int playRealtime() {
         player.play(keys);
         player.stop();
         if (player.renderFailed()) {
-            std::fprintf(stderr, "songsynth: playback stopped: %s\n", player.failureReason().c_str());
+            std::fprintf(stderr, "songsynth: playback stopped: %s\n",
+                         player.failureReason().c_str());
             return 1;
         }
         const double lostSeconds = static_cast<double>(player.underrunBytes()) /

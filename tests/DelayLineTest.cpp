@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "devices/dsp/DelayLine.h"
 #include "devices/DspContext.h"
+#include "devices/dsp/DelayLine.h"
 
 namespace {
 void fill(DelayLine& line, float start) {

@@ -67,7 +67,8 @@ TEST(DelayMemory, ReverbLinesFollowTheLargestSize) {
     EXPECT_EQ(DelayMemory::deviceBytes(reverb, {&grow}, 120, 44100), 4 * 55566);
     // Size 0 alone: 7 ... 31 ms, 126 ms in all (the 0.5-sample lengths round to even).
     std::int64_t cells = 0;
-    for (double ms : {7, 21, 17, 13, 3, 11, 23, 31}) cells += std::llrint(std::nearbyint(ms * 44.1));
+    for (double ms : {7, 21, 17, 13, 3, 11, 23, 31})
+        cells += std::llrint(std::nearbyint(ms * 44.1));
     EXPECT_EQ(DelayMemory::deviceBytes(reverb, {}, 120, 44100), 4 * cells);
     // Devices without lines of settable length take nothing.
     EXPECT_EQ(DelayMemory::deviceBytes(record(DeviceId::Compressor, {}), {}, 120, 44100), 0);

@@ -123,8 +123,8 @@ TEST_P(DeviceParamTable, StoredValuesReadBackThroughTheRowAndTouchNoOtherSetting
     for (int i = 0; i < kind.numParams; ++i) {
         const ParamInfo& info = table()[i];
         const bool quantised = std::count(kind.quantised.begin(), kind.quantised.end(), i) > 0;
-        for (float x : {0.0f, 0.5f, 1.0f, unit(rng), unit(rng), 0.05f + 0.037f * i,
-                        0.03f + 0.024f * i}) {
+        for (float x :
+             {0.0f, 0.5f, 1.0f, unit(rng), unit(rng), 0.05f + 0.037f * i, 0.03f + 0.024f * i}) {
             SCOPED_TRACE(std::string(info.name) + " " + std::to_string(x));
             const std::unique_ptr<Device> device = create();
             device->setParam(i, x);

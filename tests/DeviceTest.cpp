@@ -52,8 +52,8 @@ TEST(Device, SetChunkAppliesWholeFloatsOnly) {
         std::vector<int> applied;
     } cases[] = {
         {{}, {}},
-        {{1, 2, 3, 4}, {}},                                // only the size field
-        {std::vector<std::uint8_t>(9, 0), {0}},            // one value and spare bytes
+        {{1, 2, 3, 4}, {}},                      // only the size field
+        {std::vector<std::uint8_t>(9, 0), {0}},  // one value and spare bytes
         {paramChunk({0.5f, 0.6f, 0.7f}), {0, 1, 2}},
         {paramChunk({0.5f, 0.6f, 0.7f, 0.8f}), {0, 1, 2}},  // a value past the table: ignored
     };
@@ -91,7 +91,8 @@ TEST(Device, GetChunkReusesItsBufferAndRoundTrips) {
 TEST(Device, ClearOutputsZeroesOnlyTheMainPair) {
     std::vector<float> channels[4];
     for (auto& c : channels) c.assign(8, 1.0f);
-    float* outputs[4] = {channels[0].data(), channels[1].data(), channels[2].data(), channels[3].data()};
+    float* outputs[4] = {channels[0].data(), channels[1].data(), channels[2].data(),
+                         channels[3].data()};
     ThreeParams device;
     device.clearOutputs(outputs, 0);
     device.clearOutputs(outputs, -1);

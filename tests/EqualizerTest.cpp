@@ -6,9 +6,9 @@
 #include <cmath>
 #include <vector>
 
-#include "devices/dsp/BiquadFilter.h"
 #include "devices/DspContext.h"
 #include "devices/ParamScale.h"
+#include "devices/dsp/BiquadFilter.h"
 #include "devices/effects/Equalizer.h"
 #include "tests/EffectBuffers.h"
 

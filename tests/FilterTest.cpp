@@ -8,10 +8,10 @@
 #include <random>
 #include <vector>
 
+#include "devices/DspContext.h"
 #include "devices/dsp/BiquadFilter.h"
 #include "devices/dsp/BiquadFilterLanes.h"
 #include "devices/dsp/DspMath.h"
-#include "devices/DspContext.h"
 #include "devices/dsp/StateVariableFilter.h"
 #include "devices/dsp/StateVariableFilterLanes.h"
 
@@ -211,7 +211,8 @@ TEST(StateVariableFilter, CoefficientFollowsFrequencyEverySample) {
     StateVariableFilter filter;
     filter.frequency = 4410.0f;
     filter.process(0.0f);
-    EXPECT_FLOAT_EQ(filter.f, static_cast<float>(1.5 * std::sin(4410.0 * dspmath::kPi * 0.5 / 44100)));
+    EXPECT_FLOAT_EQ(filter.f,
+                    static_cast<float>(1.5 * std::sin(4410.0 * dspmath::kPi * 0.5 / 44100)));
     filter.frequency = 11025.0f;
     filter.process(0.0f);
     EXPECT_FLOAT_EQ(filter.f, static_cast<float>(1.5 * std::sin(dspmath::kPi / 8.0)));

@@ -69,17 +69,17 @@ TEST_F(FmSynthTest, DefaultNoteIsACentredSineUnderTheCarrierEnvelope) {
 TEST_F(FmSynthTest, VoiceFollowsTheFrameRecipeWithEverySettingInUse) {
     FmSynth synth;
     const std::vector<std::pair<int, float>> settings = {
-        {FmSynth::ModulatorShape, 0.6f},       {FmSynth::ModulatorCoarse, 0.1f},
-        {FmSynth::ModulatorFine, 0.7f},        {FmSynth::ModulatorFeedback, 0.3f},
-        {FmSynth::ModulationDepth, 0.3f},      {FmSynth::ModulatorAttack, 0.05f},
-        {FmSynth::ModulatorDecay, 0.1f},       {FmSynth::ModulatorSustain, 0.4f},
-        {FmSynth::CarrierShape, 0.4f},         {FmSynth::CarrierFine, 0.4f},
-        {FmSynth::CarrierFeedback, 0.3f},      {FmSynth::CarrierAttack, 0.03f},
-        {FmSynth::CarrierRelease, 0.02f},      {FmSynth::MasterVolume, 0.6f},
-        {FmSynth::PanSpread, 0.8f},  // panSpread: one voice sits at 0.2
+        {FmSynth::ModulatorShape, 0.6f},   {FmSynth::ModulatorCoarse, 0.1f},
+        {FmSynth::ModulatorFine, 0.7f},    {FmSynth::ModulatorFeedback, 0.3f},
+        {FmSynth::ModulationDepth, 0.3f},  {FmSynth::ModulatorAttack, 0.05f},
+        {FmSynth::ModulatorDecay, 0.1f},   {FmSynth::ModulatorSustain, 0.4f},
+        {FmSynth::CarrierShape, 0.4f},     {FmSynth::CarrierFine, 0.4f},
+        {FmSynth::CarrierFeedback, 0.3f},  {FmSynth::CarrierAttack, 0.03f},
+        {FmSynth::CarrierRelease, 0.02f},  {FmSynth::MasterVolume, 0.6f},
+        {FmSynth::PanSpread, 0.8f},         // panSpread: one voice sits at 0.2
         {FmSynth::VibratoFrequency, 0.5f},  // vibrato 24.5 rad/s
-        {FmSynth::VibratoAmount, 0.5f},  // vibrato depth, semitones
-        {FmSynth::PitchOffset, 0.1f},  // pitch offset 2.4 semitones
+        {FmSynth::VibratoAmount, 0.5f},     // vibrato depth, semitones
+        {FmSynth::PitchOffset, 0.1f},       // pitch offset 2.4 semitones
     };
     for (auto [index, x] : settings) synth.setParam(index, x);
     constexpr int kFrames = 3000;

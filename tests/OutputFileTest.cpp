@@ -31,7 +31,8 @@ const std::vector<std::uint8_t> kOldBytes = {'o', 'l', 'd'};
 
 void writeBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
 }
 
 std::set<std::string> entries(const fs::path& folder) {
@@ -113,7 +114,8 @@ std::vector<TargetCase> targetCases() {
              return d / "folder.out";
          },
          Outcome::Refused, "Is a directory"},
-        {"empty path", [](const TempDir&) { return std::string(); }, Outcome::Refused, "the name is empty"},
+        {"empty path", [](const TempDir&) { return std::string(); }, Outcome::Refused,
+         "the name is empty"},
         {"250-character name", [](const TempDir& d) { return d / std::string(250, 'n'); },
          Outcome::Written, ""},
         {"closed standard output", [](const TempDir& d) { return d / "quiet.out"; },
@@ -205,11 +207,17 @@ TEST(OutputFile, SongcBuildToEveryKindOfTarget) {
 
 TEST(OutputFile, DumpRecordingsRefuseAPlantedSymlink) {
     TempDir dir;
-    ASSERT_EQ(runCommand(quoted(kSongc) + " build " + quoted(kExample) + " -o " + quoted(dir / "song.bin"), dir).status, 0);
+    ASSERT_EQ(
+        runCommand(
+            quoted(kSongc) + " build " + quoted(kExample) + " -o " + quoted(dir / "song.bin"), dir)
+            .status,
+        0);
     // The dump of song.bin to out.yaml writes its kick recording as out-2-0.wav.
     writeBytes(dir / "victim", kOldBytes);
     fs::create_symlink(dir / "victim", dir.path / "out-2-0.wav");
-    const auto result = runCommand(quoted(kSongc) + " dump " + quoted(dir / "song.bin") + " -o " + quoted(dir / "out.yaml"), dir);
+    const auto result = runCommand(
+        quoted(kSongc) + " dump " + quoted(dir / "song.bin") + " -o " + quoted(dir / "out.yaml"),
+        dir);
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("symbolic link"), std::string::npos) << result.err;
     EXPECT_TRUE(readFile(dir / "victim") == kOldBytes);
@@ -239,7 +247,8 @@ TEST(OutputFile, StopSignalsDuringAnExportLeaveTheTargetAsItWas) {
         for (int i = 0; i < 1000 && !started; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             for (const auto& entry : fs::directory_iterator(dir.path))
-                if (entry.path().filename() != "song.wav" && entry.file_size() > 100000) started = true;
+                if (entry.path().filename() != "song.wav" && entry.file_size() > 100000)
+                    started = true;
         }
         EXPECT_TRUE(started);
         kill(child, signal);
@@ -249,7 +258,8 @@ TEST(OutputFile, StopSignalsDuringAnExportLeaveTheTargetAsItWas) {
         EXPECT_EQ(WTERMSIG(status), signal);
         EXPECT_TRUE(readFile(target) == kOldBytes);
         std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir.path)) names.insert(entry.path().filename());
+        for (const auto& entry : fs::directory_iterator(dir.path))
+            names.insert(entry.path().filename());
         EXPECT_EQ(names, std::set<std::string>{"song.wav"});
     }
 }
@@ -263,22 +273,27 @@ TEST(OutputFile, ConcurrentBuildsToOneTargetNeverLeaveTheOtherRunsFile) {
     text.replace(at, text.find('\n', at) - at, "tempo: 97");
     std::ofstream(dir / "other.yaml") << text;
     fs::copy_file(kExample, dir.path / "example.yaml");
-    fs::copy_file(fs::path(kExample).parent_path() / "example-kick.wav", dir.path / "example-kick.wav");
+    fs::copy_file(fs::path(kExample).parent_path() / "example-kick.wav",
+                  dir.path / "example-kick.wav");
     std::vector<std::uint8_t> outputs[2];
     const std::string sources[2] = {dir / "example.yaml", dir / "other.yaml"};
     for (int s = 0; s < 2; ++s) {
-        ASSERT_EQ(runCommand(quoted(kSongc) + " build " + quoted(sources[s]) + " -o " + quoted(dir / ("alone" + std::to_string(s))), dir).status, 0);
+        ASSERT_EQ(runCommand(quoted(kSongc) + " build " + quoted(sources[s]) + " -o " +
+                                 quoted(dir / ("alone" + std::to_string(s))),
+                             dir)
+                      .status,
+                  0);
         outputs[s] = readFile(dir / ("alone" + std::to_string(s)));
     }
     ASSERT_FALSE(outputs[0] == outputs[1]);
     const std::string target = dir / "shared.bin";
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
-        const auto result = runCommand(
-            quoted(kSongc) + " build " + quoted(sources[0]) + " -o " + quoted(target) + " & a=$!; " +
-                quoted(kSongc) + " build " + quoted(sources[1]) + " -o " + quoted(target) +
-                "; b=$?; wait $a; a=$?; echo $a $b",
-            dir);
+        const auto result =
+            runCommand(quoted(kSongc) + " build " + quoted(sources[0]) + " -o " + quoted(target) +
+                           " & a=$!; " + quoted(kSongc) + " build " + quoted(sources[1]) + " -o " +
+                           quoted(target) + "; b=$?; wait $a; a=$?; echo $a $b",
+                       dir);
         int statusA = -1, statusB = -1;
         ASSERT_EQ(std::sscanf(result.out.c_str(), "%d %d", &statusA, &statusB), 2) << result.out;
         const auto final = readFile(target);
@@ -291,7 +306,8 @@ TEST(OutputFile, ConcurrentBuildsToOneTargetNeverLeaveTheOtherRunsFile) {
         }
         EXPECT_EQ(statusA == 0 || statusB == 0, true) << result.err;
         EXPECT_EQ(entries(dir.path).count("shared.bin"), 1u);
-        for (const auto& name : entries(dir.path)) EXPECT_EQ(name.find(".partial"), std::string::npos) << name;
+        for (const auto& name : entries(dir.path))
+            EXPECT_EQ(name.find(".partial"), std::string::npos) << name;
     }
 }
 
@@ -328,6 +344,7 @@ TEST(OutputFile, WriteErrorsOfAStreamAreReported) {
         file.write(data, sizeof data);
         ADD_FAILURE() << "write to /dev/full succeeded";
     } catch (const OutputFileError& e) {
-        EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos)
+            << e.what();
     }
 }

@@ -71,9 +71,10 @@ TEST(PlayerCli, AnyOtherFirstArgumentIsNotWavExport) {
     for (const char* arg : {"-W", "-wav", "/w", "w", "--w", "''"}) {
         SCOPED_TRACE(arg);
         // Real-time playback runs until the song ends: stop it after a moment.
-        const auto result = runCommand("cd '" + dir.path.string() + "' && SDL_AUDIODRIVER=dummy timeout -s INT 2 '" +
-                                           kPlayer + "' " + arg,
-                                       dir);
+        const auto result =
+            runCommand("cd '" + dir.path.string() +
+                           "' && SDL_AUDIODRIVER=dummy timeout -s INT 2 '" + kPlayer + "' " + arg,
+                       dir);
         EXPECT_EQ(result.out.find("WAV writer activated."), std::string::npos) << result.out;
         EXPECT_FALSE(std::filesystem::exists(dir.path / "out.wav"));
     }

@@ -4,8 +4,8 @@
 #include <array>
 #include <memory>
 #include <span>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "devices/Device.h"
@@ -24,7 +24,10 @@ class RecordingDevice : public Device {
 public:
     static inline std::vector<DeviceCall> log;
     static inline int created = 0;
-    static void reset() { log.clear(); created = 0; }
+    static void reset() {
+        log.clear();
+        created = 0;
+    }
     static std::unique_ptr<Device> create(DeviceId type) {
         return std::make_unique<RecordingDevice>(static_cast<int>(type));
     }
@@ -56,8 +59,8 @@ public:
 
     // Four parameters; storing one logs it, and parameter 0 is also the marker added.
     static std::span<const ParamInfo> table() {
-        static const std::array<ParamInfo, 4> table = {
-            row<0>("p0"), row<1>("p1"), row<2>("p2"), row<3>("p3")};
+        static const std::array<ParamInfo, 4> table = {row<0>("p0"), row<1>("p1"), row<2>("p2"),
+                                                       row<3>("p3")};
         return table;
     }
     template <int kIndex>

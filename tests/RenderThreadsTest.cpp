@@ -10,12 +10,12 @@
 
 #include "TempDir.h"
 #include "devices/DeviceFactory.h"
+#include "devices/DspContext.h"
 #include "devices/instruments/FmSynth.h"
 #include "devices/instruments/SubtractiveSynth.h"
-#include "tests/BlobBuilder.h"
-#include "devices/DspContext.h"
 #include "engine/Song.h"
 #include "engine/WorkerPool.h"
+#include "tests/BlobBuilder.h"
 
 namespace {
 
@@ -51,7 +51,8 @@ TEST(RenderThreads, OrderStressSongIsTheSameForAnyThreadCount) {
         for (std::int16_t v : one) loud += v > 1000 || v < -1000;
         EXPECT_GT(loud, 1000) << "the song is audible";
         for (int threads : {2, 3, 8})
-            EXPECT_TRUE(render(blob, threads, block) == one) << threads << " threads, block " << block;
+            EXPECT_TRUE(render(blob, threads, block) == one)
+                << threads << " threads, block " << block;
     }
 }
 
@@ -70,8 +71,17 @@ TEST(RenderThreads, NoisyTrackAfterItsSourceKeepsTheNoiseOrder) {
     const auto fm = chunkOf(DeviceId::FmSynth, {{FmSynth::ModulationDepth, 0.4f}});
     BlobBuilder song(120, 44100, 0.5);
     song.track().device(DeviceId::SubtractiveSynth, noisy).noteOn(0, 60).noteOff(9000, 60);
-    song.track().receive(0, 0, 0.5f).device(DeviceId::SubtractiveSynth, noisy).noteOn(50, 64).noteOff(9000, 64);
-    song.track().device(DeviceId::FmSynth, fm).noteOn(50, 67).noteOff(300, 67).noteOn(10, 69).noteOff(9000, 69);
+    song.track()
+        .receive(0, 0, 0.5f)
+        .device(DeviceId::SubtractiveSynth, noisy)
+        .noteOn(50, 64)
+        .noteOff(9000, 64);
+    song.track()
+        .device(DeviceId::FmSynth, fm)
+        .noteOn(50, 67)
+        .noteOff(300, 67)
+        .noteOn(10, 69)
+        .noteOff(9000, 69);
     song.track().device(DeviceId::SubtractiveSynth, noisy).noteOn(150, 72).noteOff(9000, 72);
     song.track().receive(1, 0, 1.0f).receive(2, 0, 1.0f).receive(3, 0, 1.0f);
     const std::vector<std::uint8_t> blob = song.bytes();
@@ -84,7 +94,8 @@ TEST(RenderThreads, ThreadSettingIsReadFromTheEnvironment) {
         const char* value;
         int threads;
         bool error;
-    } cases[] = {{"1", 1, false}, {"3", 3, false}, {"0", 1, true}, {"two", 1, true}, {"4x", 1, true}};
+    } cases[] = {
+        {"1", 1, false}, {"3", 3, false}, {"0", 1, true}, {"two", 1, true}, {"4x", 1, true}};
     for (const auto& c : cases) {
         setenv("SONGSYNTH_THREADS", c.value, 1);
         std::string error;

@@ -336,8 +336,8 @@ TEST_P(ShippedSongSimd, RenderingAgainInProcessRepeatsTheExport) {
     if (GetParam() > cpuSimdLevel()) GTEST_SKIP() << "this CPU lacks " << simdLevelName(GetParam());
     setSimdLevel(GetParam());
     const int threads = GetParam() == SimdLevel::Scalar ? 1 : GetParam() == SimdLevel::Avx2 ? 3 : 8;
-    const auto song = std::make_unique<Song>(songBlob, static_cast<std::size_t>(songBlobSize),
-                                             nullptr, threads);
+    const auto song =
+        std::make_unique<Song>(songBlob, static_cast<std::size_t>(songBlobSize), nullptr, threads);
     std::int16_t values[2 * WavWriter::kBlockFrames];
     Fnv1a prefix;
 #ifdef SHIPPED_SONG_SANITIZED

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -112,9 +112,9 @@ std::string describe(const testing::TestParamInfo<KindCase>& info) {
 
 std::vector<KindCase> kindCases() {
     std::vector<KindCase> cases;
-    for (DeviceId kind : {DeviceId::FmSynth, DeviceId::SubtractiveSynth, DeviceId::Distortion,
-                          DeviceId::Equalizer, DeviceId::BitCrusher, DeviceId::StereoDelay,
-                          DeviceId::Compressor, DeviceId::Reverb})
+    for (DeviceId kind :
+         {DeviceId::FmSynth, DeviceId::SubtractiveSynth, DeviceId::Distortion, DeviceId::Equalizer,
+          DeviceId::BitCrusher, DeviceId::StereoDelay, DeviceId::Compressor, DeviceId::Reverb})
         for (unsigned seed : {1u, 2u, 3u, 4u}) cases.push_back({kind, seed});
     return cases;
 }
@@ -141,9 +141,10 @@ INSTANTIATE_TEST_SUITE_P(Random, DeviceKindSimdTest, ::testing::ValuesIn(kindCas
 TEST_F(SimdLevelTest, SongWithEveryKindRendersTheSameAtEveryLevel) {
     TempDir dir;
     const std::string blobPath = dir / "every-kind.bin";
-    const auto built = runCommand("'" SONGC_EXECUTABLE "' build '" SONGSYNTH_TEST_DATA
-                                  "/every-kind.yaml' -o '" + blobPath + "'",
-                                  dir);
+    const auto built =
+        runCommand("'" SONGC_EXECUTABLE "' build '" SONGSYNTH_TEST_DATA "/every-kind.yaml' -o '" +
+                       blobPath + "'",
+                   dir);
     ASSERT_EQ(built.status, 0) << built.err;
     const std::vector<std::uint8_t> blob = readFile(blobPath);
     const auto renderSong = [&](SimdLevel level) {
@@ -184,6 +185,8 @@ TEST(SimdLevelPlayer, UnknownSimdSettingIsOneClearLine) {
     const auto result = runCommand(
         "SONGSYNTH_SIMD=neon '" SONGSYNTH_SHORT_EXECUTABLE "' -w '" + (dir / "x.wav") + "'", dir);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "songsynth: SONGSYNTH_SIMD: unknown instruction set \"neon\" (use scalar, avx2 or avx512)\n");
+    EXPECT_EQ(result.err,
+              "songsynth: SONGSYNTH_SIMD: unknown instruction set \"neon\" (use scalar, avx2 or "
+              "avx512)\n");
     EXPECT_FALSE(std::filesystem::exists(dir.path / "x.wav"));
 }

@@ -89,10 +89,9 @@ TEST(SongLoader, ConfiguresEveryDeviceInOrderAndResetsTheNoiseSeed) {
     for (const DeviceCall& c : RecordingDevice::log)
         calls.push_back(std::to_string(c.device) + ":" + c.op + ":" + std::to_string(c.a));
     const std::vector<std::string> expected = {
-        "0:create:0",        "0:setSampleRate:0", "0:setTempo:97", "0:setChunk:12",
-        "0:setParam:0",      "0:setParam:1",      "1:create:0",    "1:setSampleRate:0",
-        "1:setTempo:97",     "1:setChunk:0",      "2:create:0",    "2:setSampleRate:0",
-        "2:setTempo:97",     "2:setChunk:9",      "2:setParam:0"};
+        "0:create:0",   "0:setSampleRate:0", "0:setTempo:97",     "0:setChunk:12", "0:setParam:0",
+        "0:setParam:1", "1:create:0",        "1:setSampleRate:0", "1:setTempo:97", "1:setChunk:0",
+        "2:create:0",   "2:setSampleRate:0", "2:setTempo:97",     "2:setChunk:9",  "2:setParam:0"};
     EXPECT_EQ(calls, expected);
     EXPECT_EQ(RecordingDevice::log[1].value, 22050.0f);
     EXPECT_EQ(RecordingDevice::log[5].value, 0.75f);
@@ -195,20 +194,25 @@ std::vector<Corruption> corruptions() {
         }
         cases.push_back({"too many devices", crowded.bytes(), "track 2 (byte"});
     }
-    cases.push_back({"negative receive count", with(24, -3), "track 0 (byte 24): receive count is negative"});
-    cases.push_back({"receive source out of range", with(28, 1), "track 0, receive 0 (byte 28): source track 1"});
-    cases.push_back({"receive channel 3", with(32, 3), "(byte 32): destination channel 3 is not 0, 1 or 2"});
+    cases.push_back(
+        {"negative receive count", with(24, -3), "track 0 (byte 24): receive count is negative"});
+    cases.push_back({"receive source out of range", with(28, 1),
+                     "track 0, receive 0 (byte 28): source track 1"});
+    cases.push_back(
+        {"receive channel 3", with(32, 3), "(byte 32): destination channel 3 is not 0, 1 or 2"});
     cases.push_back({"huge device count", with(40, 1000000), "device count 1000000"});
     {
         auto b = good;
         b[44] = 9;
-        cases.push_back({"device id 9", b, "track 0, device 0 (byte 44): device id 9 is outside 0..8"});
+        cases.push_back(
+            {"device id 9", b, "track 0, device 0 (byte 44): device id 9 is outside 0..8"});
     }
     cases.push_back({"chunk past the end", with(45, 5000), "runs past the blob's end"});
     cases.push_back({"negative chunk size", with(45, -1), "chunk size -1"});
     cases.push_back({"negative delta", with(61, -5), "track 0, event 0 (byte 61): delta -5"});
     cases.push_back({"events beyond int32 time", with(68, 0x7ffffffc), "beyond frame"});
-    cases.push_back({"automation device index", with(79, 1), "track 0, automation 0 (byte 79): device index 1"});
+    cases.push_back({"automation device index", with(79, 1),
+                     "track 0, automation 0 (byte 79): device index 1"});
     cases.push_back({"automation without points", with(87, 0), "no points"});
     cases.push_back({"points out of order", with(99, -1), "negative time"});
     {
@@ -217,7 +221,8 @@ std::vector<Corruption> corruptions() {
     }
     cases.push_back({"truncated header", std::vector<std::uint8_t>(good.begin(), good.begin() + 10),
                      "ends inside the header's length"});
-    cases.push_back({"truncated in an event", std::vector<std::uint8_t>(good.begin(), good.begin() + 65),
+    cases.push_back({"truncated in an event",
+                     std::vector<std::uint8_t>(good.begin(), good.begin() + 65),
                      "event count 2 announces more records than the 4 bytes left"});
     cases.push_back({"empty blob", {}, "ends inside"});
     return cases;
@@ -251,7 +256,10 @@ TEST(SongLoader, RejectsMalformedBlobsWithThePlace) {
 
 TEST(SongLoader, EveryTruncationIsRejected) {
     BlobBuilder song;
-    song.track().device(DeviceId::Distortion, paramChunk({0.5f})).noteOn(1, 60).automation(0, 0, {{0, 1.0f}});
+    song.track()
+        .device(DeviceId::Distortion, paramChunk({0.5f}))
+        .noteOn(1, 60)
+        .automation(0, 0, {{0, 1.0f}});
     song.track().receive(0, ReceiveChannel::Main, 1.0f);
     const auto blob = song.bytes();
     for (std::size_t n = 0; n < blob.size(); ++n) {

@@ -95,7 +95,8 @@ TEST(SongcGsm, SamplerChunkFromAudioFilesAndGsmWavsTakenAsTheyAre) {
     // Stereo at 22050 Hz: mixed to mono and resampled to the song's 44100 Hz.
     std::vector<short> stereo;
     for (int i = 0; i < 2205; ++i) {
-        const auto v = static_cast<short>(10000.0 * std::sin(2.0 * dspmath::kPi * 441.0 * i / 22050.0));
+        const auto v =
+            static_cast<short>(10000.0 * std::sin(2.0 * dspmath::kPi * 441.0 * i / 22050.0));
         stereo.push_back(v);
         stereo.push_back(static_cast<short>(-v / 3));
     }

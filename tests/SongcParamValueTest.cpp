@@ -52,7 +52,8 @@ TEST(SongcParamValue, EveryMappingConvertsThroughItsTableBothWays) {
                     << where << " " << number;
                 if (!info.unit.empty()) {
                     const std::string withUnit = number + " " + std::string(info.unit);
-                    EXPECT_TRUE(sameBits(parseParamValue(info, withUnit, false).normalised, expected))
+                    EXPECT_TRUE(
+                        sameBits(parseParamValue(info, withUnit, false).normalised, expected))
                         << where;
                 }
                 ++mappings;

@@ -259,7 +259,8 @@ TEST(SongcRenderErrors, BadInputGivesOneLineStatusOneAndNoFile) {
     } cases[] = {
         {"render missing.yaml -o out.wav", "missing.yaml: no such file"},
         {"render '" + dir.path.string() + "' -o out.wav", "is a folder"},
-        {"render '" + kExample + "' -o plain.txt/out.wav", "cannot write \"plain.txt/out.wav\": Not a directory"},
+        {"render '" + kExample + "' -o plain.txt/out.wav",
+         "cannot write \"plain.txt/out.wav\": Not a directory"},
         {"render '" + kExample + "' -o folder.wav", "\"folder.wav\": it is a folder"},
         {"render '" + kExample + "' -o out.mp3", "unknown output format '.mp3'"},
         {"render '" + kExample + "' -o out.ogg --format s16", "Ogg Vorbis has no sample format"},
@@ -291,7 +292,8 @@ TEST(SongcRenderErrors, BadInputGivesOneLineStatusOneAndNoFile) {
 
 TEST(SongcRenderErrors, ProgressGoesToATerminalOnly) {
     TempDir dir;
-    ProgramInTerminal render({kSongc, "render", kExample, "-o", dir / "out.wav"}, dir / "audio.raw");
+    ProgramInTerminal render({kSongc, "render", kExample, "-o", dir / "out.wav"},
+                             dir / "audio.raw");
     ASSERT_TRUE(render.started());
     EXPECT_GE(render.waitForExit(60000), 0.0) << render.output;
     EXPECT_EQ(WEXITSTATUS(render.status), 0) << render.output;

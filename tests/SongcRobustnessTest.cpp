@@ -53,9 +53,7 @@ TEST(SongcRobustness, SamplesMustBeRegularFilesOfBoundedSize) {
     TempDir dir;
     fs::create_directory(dir.path / "folder.wav");
     mkfifo((dir / "fifo.wav").c_str(), 0600);  // nobody writes it: opening it must not wait
-    {
-        std::ofstream big(dir / "big.wav");
-    }
+    { std::ofstream big(dir / "big.wav"); }
     fs::resize_file(dir.path / "big.wav", (256u << 20) + 1);  // sparse: takes no disk
     const struct {
         std::string sample;
@@ -93,8 +91,8 @@ TEST(SongcRobustness, ValuesThatCannotBeUsedAreErrorsAtTheirPlace) {
          header + "tracks:\n  - devices: [{kind: Distortion, params: {mix: !raw 1e39}}]\n", 3, 48,
          "a !raw value of mix must fit a 32-bit float"},
         {"!raw below float",
-         header + "tracks:\n  - devices: [{kind: Distortion, params: {mix: !raw -4e38}}]\n", 3,
-         48, "must fit a 32-bit float"},
+         header + "tracks:\n  - devices: [{kind: Distortion, params: {mix: !raw -4e38}}]\n", 3, 48,
+         "must fit a 32-bit float"},
         {"linear gain beyond float", header + "tracks:\n  - volume: 1e39\n", 3, 13,
          "volume '1e39' is too large for a 32-bit float"},
         {"gain in dB beyond float", header + "tracks:\n  - volume: 800 dB\n", 3, 13,
@@ -106,8 +104,8 @@ TEST(SongcRobustness, ValuesThatCannotBeUsedAreErrorsAtTheirPlace) {
         {"length in beats beyond the frame counter",
          "song:\n  tempo: 1\n  length: 1000000\ntracks: [{}]\n", 3, 11,
          "is longer than a song can be"},
-        {"tempo of 300 digits", "song:\n  tempo: " + std::string(300, '9') + "\ntracks: [{}]\n",
-         2, 10, "tempo 999999999999... (300 characters) is outside 1..100000"},
+        {"tempo of 300 digits", "song:\n  tempo: " + std::string(300, '9') + "\ntracks: [{}]\n", 2,
+         10, "tempo 999999999999... (300 characters) is outside 1..100000"},
         {"nesting a million deep",
          "song: {tempo: 120}\ntracks:\n  - " + std::string(1000000, '[') +
              std::string(1000000, ']') + "\n",
@@ -142,15 +140,17 @@ TEST(SongcRobustness, ValuesThatCannotBeUsedAreErrorsAtTheirPlace) {
 }
 
 TEST(SongcRobustness, EventLinesCompileLikeTheEventList) {
-    const std::string header = "song: {tempo: 120, length: 4}\ntracks:\n  - devices: [{kind: FmSynth}]\n";
+    const std::string header =
+        "song: {tempo: 120, length: 4}\ntracks:\n  - devices: [{kind: FmSynth}]\n";
     const CompileResult lines = compile(header +
                                         "    events: |  # frame, type, note, velocity\n"
                                         "      0 on C-4 100\n\n      10 off C#4 0\n"
                                         "      !raw 12 on 200 255\n      20 7 3 4\n");
-    const CompileResult list = compile(header +
-                                       "    events:\n      - [0, on, C-4, 100]\n"
-                                       "      - [10, off, C#4, 0]\n      - !raw [12, on, 200, 255]\n"
-                                       "      - [20, 7, 3, 4]\n");
+    const CompileResult list =
+        compile(header +
+                "    events:\n      - [0, on, C-4, 100]\n"
+                "      - [10, off, C#4, 0]\n      - !raw [12, on, 200, 255]\n"
+                "      - [20, 7, 3, 4]\n");
     ASSERT_EQ(lines.message, "");
     ASSERT_EQ(list.message, "");
     EXPECT_EQ(BlobWriter::write(lines.song), BlobWriter::write(list.song));
@@ -167,11 +167,16 @@ TEST(SongcRobustness, DumpOfNonFiniteParametersCompilesBack) {
         .device(DeviceId::Equalizer, paramChunk({std::numeric_limits<float>::quiet_NaN()}));
     const auto blob = song.bytes();
     std::ofstream(dir / "odd.bin", std::ios::binary)
-        .write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(blob.size()));
-    const auto dumped = runCommand(quoted(kSongc) + " dump " + quoted(dir / "odd.bin") + " -o " + quoted(dir / "odd.yaml"), dir);
+        .write(reinterpret_cast<const char*>(blob.data()),
+               static_cast<std::streamsize>(blob.size()));
+    const auto dumped = runCommand(
+        quoted(kSongc) + " dump " + quoted(dir / "odd.bin") + " -o " + quoted(dir / "odd.yaml"),
+        dir);
     ASSERT_EQ(dumped.status, 0) << dumped.err;
     EXPECT_NE(readText(dir / "odd.yaml").find("chunk: \""), std::string::npos);
-    const auto built = runCommand(quoted(kSongc) + " build " + quoted(dir / "odd.yaml") + " -o " + quoted(dir / "back.bin"), dir);
+    const auto built = runCommand(
+        quoted(kSongc) + " build " + quoted(dir / "odd.yaml") + " -o " + quoted(dir / "back.bin"),
+        dir);
     ASSERT_EQ(built.status, 0) << built.err;
     EXPECT_EQ(readFile(dir / "back.bin"), blob);
 }
@@ -185,18 +190,20 @@ TEST(SongcRobustness, DumpMemoryStaysWithinASmallMultipleOfTheBlob) {
     BlobBuilder song(120, 44100, 30.0);
     TrackBuilder track = song.track();
     track.device(DeviceId::FmSynth);
-    for (int i = 0; i < kEvents; ++i) track.event(i % 2 == 0 ? 7 : 3, i % 2, 60 + i / 2 % 12, i % 2 == 0 ? 100 : 0);
+    for (int i = 0; i < kEvents; ++i)
+        track.event(i % 2 == 0 ? 7 : 3, i % 2, 60 + i / 2 % 12, i % 2 == 0 ? 100 : 0);
     const auto blob = song.bytes();
     TempDir dir;
     std::ofstream(dir / "big.bin", std::ios::binary)
-        .write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(blob.size()));
+        .write(reinterpret_cast<const char*>(blob.data()),
+               static_cast<std::streamsize>(blob.size()));
     // GNU time reports the peak of songc alone: a child forked from this test would count the
     // test's own pages too.
     if (std::system("test -x /usr/bin/time") != 0) GTEST_SKIP() << "no /usr/bin/time";
-    const auto result = runCommand("/usr/bin/time -f 'peak %M' -o " + quoted(dir / "peak") + " " +
-                                       quoted(kSongc) + " dump " + quoted(dir / "big.bin") +
-                                       " -o " + quoted(dir / "big.yaml"),
-                                   dir);
+    const auto result =
+        runCommand("/usr/bin/time -f 'peak %M' -o " + quoted(dir / "peak") + " " + quoted(kSongc) +
+                       " dump " + quoted(dir / "big.bin") + " -o " + quoted(dir / "big.yaml"),
+                   dir);
     ASSERT_EQ(result.status, 0) << result.err;
     double peakKilobytes = 0.0;
     ASSERT_EQ(std::sscanf(readText(dir / "peak").c_str(), "peak %lf", &peakKilobytes), 1);
@@ -205,6 +212,10 @@ TEST(SongcRobustness, DumpMemoryStaysWithinASmallMultipleOfTheBlob) {
                 peakBytes / 1e6, peakBytes / blob.size());
     EXPECT_LT(peakBytes, 20.0 * blob.size());
     // And it compiles back to the same bytes.
-    ASSERT_EQ(runCommand(quoted(kSongc) + " build " + quoted(dir / "big.yaml") + " -o " + quoted(dir / "back.bin"), dir).status, 0);
+    ASSERT_EQ(runCommand(quoted(kSongc) + " build " + quoted(dir / "big.yaml") + " -o " +
+                             quoted(dir / "back.bin"),
+                         dir)
+                  .status,
+              0);
     EXPECT_TRUE(readFile(dir / "back.bin") == blob);
 }

@@ -19,10 +19,10 @@ TEST(SourceFormat, CellMarkersReadBackAsTheirKind) {
         std::optional<CellKind> kind;
     };
     const Case cases[] = {
-        {".", CellKind::Empty},   {"......", CellKind::Empty}, {"---", CellKind::Empty},
-        {"off", CellKind::Off},   {"OFF", CellKind::Off},      {"===", CellKind::Off},
-        {"^^^", CellKind::Off},   {"Off", std::nullopt},       {"C-4", std::nullopt},
-        {".-.", std::nullopt},    {"==", std::nullopt},        {"C-4@90", std::nullopt},
+        {".", CellKind::Empty}, {"......", CellKind::Empty}, {"---", CellKind::Empty},
+        {"off", CellKind::Off}, {"OFF", CellKind::Off},      {"===", CellKind::Off},
+        {"^^^", CellKind::Off}, {"Off", std::nullopt},       {"C-4", std::nullopt},
+        {".-.", std::nullopt},  {"==", std::nullopt},        {"C-4@90", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(markerKind(c.word), c.kind) << c.word;
 }

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "devices/DspContext.h"
+#include "devices/dsp/BandLimitedOscillator.h"
 #include "devices/dsp/Envelope.h"
 #include "devices/dsp/StateVariableFilter.h"
-#include "devices/dsp/BandLimitedOscillator.h"
 #include "devices/instruments/SubtractiveSynth.h"
 #include "devices/instruments/SubtractiveVoice.h"
 #include "tests/InstrumentTestSupport.h"

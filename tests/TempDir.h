@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
-#include <cstdlib>
 #include <sys/wait.h>
+#include <cstdlib>
 
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "songsynth-test-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "songsynth-test-XXXXXX").string();
         path = mkdtemp(pattern.data());
     }
     ~TempDir() {

@@ -54,21 +54,22 @@ TEST(TrackEngine, DispatchesEventsOnTheirFrameToEveryDeviceInChainOrder) {
     song.track()
         .device(DeviceId::Distortion)
         .device(DeviceId::Reverb)
-        .noteOn(0, 60)     // frame 0
-        .noteOn(9, 61)     // frame 9
-        .event(1, 9, 1)    // frame 10, unknown type: nothing, but its delta counts
-        .noteOff(0, 60)    // frame 10: first frame of the next block, offset 0
-        .noteOff(0, 61)    // same time: stored order
-        .noteOn(15, 62);   // frame 25
+        .noteOn(0, 60)    // frame 0
+        .noteOn(9, 61)    // frame 9
+        .event(1, 9, 1)   // frame 10, unknown type: nothing, but its delta counts
+        .noteOff(0, 60)   // frame 10: first frame of the next block, offset 0
+        .noteOff(0, 61)   // same time: stored order
+        .noteOn(15, 62);  // frame 25
     auto loaded = load(song);
     std::int16_t values[40];
     loaded->renderSamples(values, 20);  // frames 0..9
     loaded->renderSamples(values, 20);  // frames 10..19
     loaded->renderSamples(values, 20);  // frames 20..29
     const std::vector<std::string> expected = {
-        "0:noteOn:60@0", "1:noteOn:60@0", "0:noteOn:61@9", "1:noteOn:61@9", "0:run:10", "1:run:10",
-        "0:noteOff:60@0", "1:noteOff:60@0", "0:noteOff:61@0", "1:noteOff:61@0", "0:run:10", "1:run:10",
-        "0:noteOn:62@5", "1:noteOn:62@5", "0:run:10", "1:run:10"};
+        "0:noteOn:60@0",  "1:noteOn:60@0",  "0:noteOn:61@9",  "1:noteOn:61@9",
+        "0:run:10",       "1:run:10",       "0:noteOff:60@0", "1:noteOff:60@0",
+        "0:noteOff:61@0", "1:noteOff:61@0", "0:run:10",       "1:run:10",
+        "0:noteOn:62@5",  "1:noteOn:62@5",  "0:run:10",       "1:run:10"};
     EXPECT_EQ(noteCalls(), expected);
     const Track& t = *loaded->tracks[0];
     EXPECT_EQ(t.samplePosition, 30);
@@ -115,11 +116,17 @@ TEST(Automation, FollowsTheCurveAtTheBlockStart) {
     };
     const std::vector<Case> cases = {
         {"single point holds", {{50, 0.3f}}, {10, 100, 10}, {0.3f, 0.3f, 0.3f}},
-        {"before first, at, between, after", {{10, 0.0f}, {30, 1.0f}},
-         {5, 5, 5, 5, 5, 5, 10, 1}, {0.0f, 0.0f, 0.0f, 0.25f, 0.5f, 0.75f, 1.0f, 1.0f}},
-        {"step at equal times", {{0, 0.0f}, {10, 1.0f}, {10, 0.2f}, {20, 0.4f}},
-         {5, 5, 5, 5, 5}, {0.0f, 0.5f, 0.2f, 0.3f, 0.4f}},
-        {"blend rounds to float", {{0, 0.1f}, {3, 0.7f}}, {1, 1},
+        {"before first, at, between, after",
+         {{10, 0.0f}, {30, 1.0f}},
+         {5, 5, 5, 5, 5, 5, 10, 1},
+         {0.0f, 0.0f, 0.0f, 0.25f, 0.5f, 0.75f, 1.0f, 1.0f}},
+        {"step at equal times",
+         {{0, 0.0f}, {10, 1.0f}, {10, 0.2f}, {20, 0.4f}},
+         {5, 5, 5, 5, 5},
+         {0.0f, 0.5f, 0.2f, 0.3f, 0.4f}},
+        {"blend rounds to float",
+         {{0, 0.1f}, {3, 0.7f}},
+         {1, 1},
          {0.1f, static_cast<float>((1.0 - 1.0 / 3.0) * 0.1f + (1.0 / 3.0) * 0.7f)}},
     };
     for (const Case& c : cases) {
@@ -153,11 +160,11 @@ TEST(TrackEngine, LaterAutomationOfTheSameParameterWins) {
 
 TEST(TrackEngine, ReceivesFromEarlierTracksInTheSameBlockAndFromLaterOnesOneBlockLate) {
     BlobBuilder song(120, 8000, 1.0);
-    song.track().receive(2, 0, 1.0f);                   // 0: hears track 2 one block late
-    song.track().device(DeviceId::FmSynth);             // 1: ramp source
+    song.track().receive(2, 0, 1.0f);                      // 0: hears track 2 one block late
+    song.track().device(DeviceId::FmSynth);                // 1: ramp source
     song.track().receive(1, 0, 0.5f).receive(2, 0, 1.0f);  // 2: half of 1, plus itself (doubling)
-    song.track().receive(1, 2, 1.0f);                   // 3: ramp into the side-chain pair only
-    song.track().receive(1, 1, 1.0f);                   // 4: destination channel 1: channels 1, 2
+    song.track().receive(1, 2, 1.0f);                      // 3: ramp into the side-chain pair only
+    song.track().receive(1, 1, 1.0f);  // 4: destination channel 1: channels 1, 2
     auto loaded = load(song);
     std::int16_t values[20];
     auto ramp = [](int frame) { return static_cast<float>((frame + 1) / 1024.0); };
@@ -225,9 +232,17 @@ TEST(OutputConversion, RoundsToNearestEvenAndClamps) {
         float sample;
         std::int16_t expected;
     } cases[] = {
-        {1.0f, 32767},    {-1.0f, -32767},  {1.5f, 32767},   {-1.5f, -32768},
-        {0.5f, 16384},    {-0.5f, -16384},  {0.0f, 0},       {inf, 32767},
-        {-inf, -32768},   {std::nanf(""), 0}, {1.0f / 32767.0f * 2.5f, 2},
+        {1.0f, 32767},
+        {-1.0f, -32767},
+        {1.5f, 32767},
+        {-1.5f, -32768},
+        {0.5f, 16384},
+        {-0.5f, -16384},
+        {0.0f, 0},
+        {inf, 32767},
+        {-inf, -32768},
+        {std::nanf(""), 0},
+        {1.0f / 32767.0f * 2.5f, 2},
     };
     for (const auto& c : cases) EXPECT_EQ(toPcm16(c.sample), c.expected) << c.sample;
 }
@@ -235,7 +250,9 @@ TEST(OutputConversion, RoundsToNearestEvenAndClamps) {
 TEST(OutputConversion, InterleavesTheMasterMainPairAndCountsNonFiniteSamples) {
     BlobBuilder song(120, 8000, 1.0);
     song.track().device(DeviceId::FmSynth);
-    song.track().device(DeviceId::Distortion).automation(0, 0, {{0, std::numeric_limits<float>::max()}});
+    song.track()
+        .device(DeviceId::Distortion)
+        .automation(0, 0, {{0, std::numeric_limits<float>::max()}});
     song.track().receive(0, 0, 1.0f).receive(0, 2, 100.0f);  // master: side-chain never output
     auto loaded = load(song);
     std::int16_t values[6];
@@ -247,7 +264,9 @@ TEST(OutputConversion, InterleavesTheMasterMainPairAndCountsNonFiniteSamples) {
     EXPECT_EQ(loaded->nonFiniteSamples, 0);
 
     BlobBuilder loud(120, 8000, 1.0);
-    loud.track().device(DeviceId::Distortion).automation(0, 0, {{0, std::numeric_limits<float>::max()}});
+    loud.track()
+        .device(DeviceId::Distortion)
+        .automation(0, 0, {{0, std::numeric_limits<float>::max()}});
     loud.track().receive(0, 0, 10.0f);
     auto overflowing = load(loud);
     overflowing->renderSamples(values, 6);

@@ -97,7 +97,8 @@ TEST(WavWriter, DrawsTheProgressBarAfterBlock1AndEvery200thBlock) {
     EXPECT_EQ(WavWriter::progressBar(0, 11257500), "\r[*" + empty + "]");
     EXPECT_EQ(WavWriter::progressBar(11240000, 11257500), "\r[" + std::string(32, '*') + "]");
     // 16 cells: 0.5 x 31 = 15.5 rounds to 16 (even), so 17 stars.
-    EXPECT_EQ(WavWriter::progressBar(50, 100), "\r[" + std::string(17, '*') + std::string(15, '-') + "]");
+    EXPECT_EQ(WavWriter::progressBar(50, 100),
+              "\r[" + std::string(17, '*') + std::string(15, '-') + "]");
 
     TempDir dir;
     struct {
@@ -106,7 +107,8 @@ TEST(WavWriter, DrawsTheProgressBarAfterBlock1AndEvery200thBlock) {
     } cases[] = {
         {20000 / 8000.0, "\r[*" + empty + "]"},  // 200 blocks: one drawing
         {40100 / 8000.0,                         // 401 blocks: frames 0, 20000, 40000
-         "\r[*" + empty + "]" + WavWriter::progressBar(20000, 40100) + WavWriter::progressBar(40000, 40100)},
+         "\r[*" + empty + "]" + WavWriter::progressBar(20000, 40100) +
+             WavWriter::progressBar(40000, 40100)},
     };
     for (const auto& c : cases) {
         SmallSong small(8000, c.length);
@@ -124,9 +126,7 @@ TEST(WavWriter, FailureLeavesTheTargetAsItWasAndNoTemporaryFile) {
 
     // A folder that cannot be written to (skipped as root, who may write anywhere).
     std::filesystem::create_directory(dir.path / "locked");
-    {
-        std::ofstream(dir / "locked/x.wav") << "old";
-    }
+    { std::ofstream(dir / "locked/x.wav") << "old"; }
     std::filesystem::permissions(dir.path / "locked", std::filesystem::perms::owner_read |
                                                           std::filesystem::perms::owner_exec);
     if (geteuid() != 0) {

@@ -14,7 +14,7 @@ using namespace sourceformat;
 }  // namespace
 
 void AutomationReader::read(const YAML::Node& node, const std::vector<DeviceReader::Entry>& entries,
-                             TrackRecord& track) {
+                            TrackRecord& track) {
     context.checkKeys(node, "an automation", {"device", "param", "points"});
     if (!node["device"] || !node["param"] || !node["points"])
         context.fail(node, "an automation needs device, param and points");
@@ -31,12 +31,14 @@ void AutomationReader::read(const YAML::Node& node, const std::vector<DeviceRead
     }
     if (deviceIndex < 0)
         context.fail(node["device"],
-             "automation on device '" + deviceName + "', which this track does not have" +
-                 context.suggestion(deviceName, names) +
-                 (names.empty() ? "; it has no devices" : "; its devices are " + context.joined(names)));
+                     "automation on device '" + deviceName + "', which this track does not have" +
+                         context.suggestion(deviceName, names) +
+                         (names.empty() ? "; it has no devices"
+                                        : "; its devices are " + context.joined(names)));
     if (matches > 1)
-        context.fail(node["device"], "the track has " + std::to_string(matches) + " devices named '" +
-                                 deviceName + "'; give them distinct names");
+        context.fail(node["device"], "the track has " + std::to_string(matches) +
+                                         " devices named '" + deviceName +
+                                         "'; give them distinct names");
     const DeviceId kind = entries[deviceIndex].kind;
     const DeviceRecord& record = track.devices[deviceIndex];
     const int paramCount =
@@ -56,16 +58,17 @@ void AutomationReader::read(const YAML::Node& node, const std::vector<DeviceRead
             paramIndex = static_cast<int>(q->exact->num);
     }
     if (paramIndex < 0)
-        context.fail(node["param"],
-             "unknown parameter '" + paramName + "' of " + deviceKindName(static_cast<int>(kind)) +
-                 context.suggestion(paramName, paramNames) +
-                 (paramNames.empty() ? std::string("; it has none")
-                                     : "; its parameters are " + context.joined(paramNames)));
+        context.fail(
+            node["param"],
+            "unknown parameter '" + paramName + "' of " + deviceKindName(static_cast<int>(kind)) +
+                context.suggestion(paramName, paramNames) +
+                (paramNames.empty() ? std::string("; it has none")
+                                    : "; its parameters are " + context.joined(paramNames)));
     if (paramIndex >= paramCount && node["param"].Tag() != kRawTag)
-        context.warn(context.at(node["param"]), "parameter index " + std::to_string(paramIndex) +
-                                    " is beyond the " + std::to_string(std::max(paramCount, 0)) +
-                                    " parameters of " + deviceKindName(static_cast<int>(kind)) +
-                                    "; the device ignores it");
+        context.warn(context.at(node["param"]),
+                     "parameter index " + std::to_string(paramIndex) + " is beyond the " +
+                         std::to_string(std::max(paramCount, 0)) + " parameters of " +
+                         deviceKindName(static_cast<int>(kind)) + "; the device ignores it");
     AutomationRecord a;
     a.deviceIndex = deviceIndex;
     a.paramIndex = paramIndex;

@@ -77,10 +77,12 @@ DeviceRecord DeviceReader::read(const YAML::Node& node, std::vector<Entry>& entr
         if (kinds.back() == kindName) kindIndex = k;
     }
     if (kindIndex < 0)
-        context.fail(node["kind"], "unknown device kind '" + kindName + "'" + context.suggestion(kindName, kinds) +
-                               "; the kinds are " + context.joined(kinds));
+        context.fail(node["kind"], "unknown device kind '" + kindName + "'" +
+                                       context.suggestion(kindName, kinds) + "; the kinds are " +
+                                       context.joined(kinds));
     const auto kind = static_cast<DeviceId>(kindIndex);
-    Entry entry{node["name"] ? context.name(node["name"], "device name") : kindName, kind, context.at(node)};
+    Entry entry{node["name"] ? context.name(node["name"], "device name") : kindName, kind,
+                context.at(node)};
     for (const Entry& other : entries)
         if (other.name == entry.name && node["name"])
             context.fail(node["name"], "the track already has a device named '" + entry.name + "'");
@@ -91,29 +93,31 @@ DeviceRecord DeviceReader::read(const YAML::Node& node, std::vector<Entry>& entr
     if (const YAML::Node chunk = node["chunk"]) {
         for (const char* other : {"params", "preset", "sample", "maxSamples"})
             if (node[other])
-                context.fail(node[other], std::string("a device given by its chunk takes no ") + other);
+                context.fail(node[other],
+                             std::string("a device given by its chunk takes no ") + other);
         bool ok = false;
         record.chunk = hexBytes(context.scalar(chunk, "chunk"), ok);
         if (!ok) context.fail(chunk, "chunk must be pairs of hexadecimal digits");
         if (!createDevice(kind))
-            context.warn(context.at(node), "device kind " + kindName +
-                               " is not available in this build; the player cannot load this song "
-                               "until it is");
+            context.warn(context.at(node),
+                         "device kind " + kindName +
+                             " is not available in this build; the player cannot load this song "
+                             "until it is");
         return record;
     }
 
     // The preset's values go into the default chunk; the params given beside it then override.
-    const Preset* preset =
-        node["preset"]
-            ? &presets.find(kind, context.name(node["preset"], "preset"), context.at(node["preset"]))
-            : nullptr;
+    const Preset* preset = node["preset"]
+                               ? &presets.find(kind, context.name(node["preset"], "preset"),
+                                               context.at(node["preset"]))
+                               : nullptr;
     if (kind == DeviceId::GsmSampler) {
         record.chunk = samples.read(node);
         return record;
     }
     if (node["sample"] || node["maxSamples"])
         context.fail(node["sample"] ? node["sample"] : node["maxSamples"],
-             "only a GsmSampler takes a sample");
+                     "only a GsmSampler takes a sample");
 
     record.chunk = defaultChunk(kind, node["kind"]);
     if (preset) preset->applyTo(record.chunk);
@@ -148,17 +152,18 @@ void DeviceReader::readParams(const YAML::Node& params, DeviceId kind, const std
             if (names[i] == paramName) index = static_cast<int>(i);
         if (index < 0) {
             // "#7" addresses a parameter by index (for values beyond the table).
-            const auto q =
-                paramName[0] == kParamIndexPrefix ? parseQuantity(paramName.substr(1)) : std::nullopt;
-            if (q && q->exact && q->exact->den == 1 && q->suffix.empty() &&
-                q->exact->num >= 0 && q->exact->num < paramCount)
+            const auto q = paramName[0] == kParamIndexPrefix ? parseQuantity(paramName.substr(1))
+                                                             : std::nullopt;
+            if (q && q->exact && q->exact->den == 1 && q->suffix.empty() && q->exact->num >= 0 &&
+                q->exact->num < paramCount)
                 index = static_cast<int>(q->exact->num);
         }
         if (index < 0)
-            context.fail(it->first, "unknown parameter '" + paramName + "' of " + kindName +
-                                context.suggestion(paramName, names) +
-                                (names.empty() ? std::string("; it has none")
-                                               : "; its parameters are " + context.joined(names)));
+            context.fail(it->first,
+                         "unknown parameter '" + paramName + "' of " + kindName +
+                             context.suggestion(paramName, names) +
+                             (names.empty() ? std::string("; it has none")
+                                            : "; its parameters are " + context.joined(names)));
         if (!seen.insert(index).second)
             context.fail(it->first, "parameter '" + paramName + "' is given twice");
         const float value = paramValue(it->second, kind, index, paramName);
@@ -169,24 +174,26 @@ void DeviceReader::readParams(const YAML::Node& params, DeviceId kind, const std
 std::vector<std::uint8_t> DeviceReader::defaultChunk(DeviceId kind, const YAML::Node& where) const {
     auto chunk = sourceformat::defaultChunk(kind, context.header.sampleRate, context.header.tempo);
     if (!chunk)
-        context.fail(where, std::string("device kind ") + deviceKindName(static_cast<int>(kind)) +
-                        " is not available in this build (give its chunk as hex with 'chunk:' to "
-                        "use it anyway)");
+        context.fail(where,
+                     std::string("device kind ") + deviceKindName(static_cast<int>(kind)) +
+                         " is not available in this build (give its chunk as hex with 'chunk:' to "
+                         "use it anyway)");
     return std::move(*chunk);
 }
 
-void DeviceReader::checkHazard(DeviceId kind, int index, float value, const SourcePosition& position) const {
+void DeviceReader::checkHazard(DeviceId kind, int index, float value,
+                               const SourcePosition& position) const {
     const auto table = deviceParams(kind);
     if (index < 0 || static_cast<std::size_t>(index) >= table.size()) return;
     for (const Hazard& h : kHazards)
         if (h.kind == kind && table[index].name == h.param && value == h.value)
             context.warn(position, std::string(deviceKindName(static_cast<int>(kind))) + " " +
-                               std::string(h.param) + " " + sourcevalues::formatFloat(value) + " " +
-                               std::string(h.why));
+                                       std::string(h.param) + " " +
+                                       sourcevalues::formatFloat(value) + " " + std::string(h.why));
 }
 
 float DeviceReader::paramValue(const YAML::Node& node, DeviceId kind, int index,
-                          const std::string& paramName) {
+                               const std::string& paramName) {
     const std::string text = context.scalar(node, "value of " + paramName);
     const bool raw = node.Tag() == kRawTag;
     if (!node.Tag().empty() && node.Tag() != kRawTag && node.Tag() != "?" && node.Tag() != "!")

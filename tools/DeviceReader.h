@@ -27,7 +27,8 @@ public:
     // Appends the device to entries; fails on a name entries already hold.
     DeviceRecord read(const YAML::Node& device, std::vector<Entry>& entries);
     // The normalised value of a parameter value node (automation points read theirs so too).
-    float paramValue(const YAML::Node& node, DeviceId kind, int index, const std::string& paramName);
+    float paramValue(const YAML::Node& node, DeviceId kind, int index,
+                     const std::string& paramName);
 
 private:
     // Sets the values of a params map in the chunk, which holds the kind's defaults.

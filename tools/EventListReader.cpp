@@ -15,8 +15,9 @@ constexpr int kMaxByte = 255;
 std::vector<TimedEvent> EventListReader::read(const YAML::Node& list) const {
     if (list.IsScalar()) return readLines(list);
     if (!list.IsSequence())
-        context.fail(list, "events must be a list of [frame, on|off, note, velocity], or lines of "
-                   "'frame on|off note velocity'");
+        context.fail(list,
+                     "events must be a list of [frame, on|off, note, velocity], or lines of "
+                     "'frame on|off note velocity'");
     std::vector<TimedEvent> events;
     std::int64_t previous = 0;
     for (const YAML::Node& e : list) {
@@ -70,7 +71,8 @@ std::vector<TimedEvent> EventListReader::readLines(const YAML::Node& block) cons
             if (count == 0 && !raw && word == kRawTag) {
                 raw = true;
             } else if (count == 4) {
-                context.fail(place, "an event line is 'frame on|off|type note velocity', with nothing more");
+                context.fail(
+                    place, "an event line is 'frame on|off|type note velocity', with nothing more");
             } else {
                 fields[count] = std::string(word);
                 places[count] = place;
@@ -81,15 +83,15 @@ std::vector<TimedEvent> EventListReader::readLines(const YAML::Node& block) cons
         if (count == 0 && !raw) continue;
         if (count != 4)
             context.fail(SourcePosition{context.file(), line, indent + 1},
-                 "an event line is 'frame on|off|type note velocity'");
+                         "an event line is 'frame on|off|type note velocity'");
         events.push_back(rawEvent(fields, places, raw, previous));
     }
     return events;
 }
 
 TimedEvent EventListReader::rawEvent(const std::array<std::string, 4>& fields,
-                             const std::array<SourcePosition, 4>& places, bool raw,
-                             std::int64_t& previous) const {
+                                     const std::array<SourcePosition, 4>& places, bool raw,
+                                     std::int64_t& previous) const {
     TimedEvent t;
     t.frame = context.integerAt(fields[0], places[0], "event frame", 0, SourceContext::kMaxFrame);
     if (t.frame < previous) context.fail(places[0], "events must be in time order");
@@ -104,8 +106,8 @@ TimedEvent EventListReader::rawEvent(const std::array<std::string, 4>& fields,
     const std::string& noteText = fields[2];
     if (const auto name = sourcevalues::parseNoteName(noteText)) {
         if (*name < 0 || *name > limit)
-            context.fail(places[2], "note " + noteText + " (" + std::to_string(*name) + ") is outside 0.." +
-                                std::to_string(limit));
+            context.fail(places[2], "note " + noteText + " (" + std::to_string(*name) +
+                                        ") is outside 0.." + std::to_string(limit));
         t.note = *name;
     } else {
         t.note = static_cast<int>(context.integerAt(noteText, places[2], "note", 0, limit));

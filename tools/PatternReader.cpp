@@ -25,24 +25,27 @@ void PatternReader::readPatterns(const YAML::Node& node) {
         const std::string patternName = context.name(it->first, "pattern name");
         if (patternName.find(' ') != std::string::npos || patternName == kRestWord)
             context.fail(it->first,
-                 "pattern name '" + patternName + "' must be one word other than 'rest'");
+                         "pattern name '" + patternName + "' must be one word other than 'rest'");
         patterns[patternName] = readPattern(it->second, patternName);
     }
 }
 
-PatternReader::Pattern PatternReader::readPattern(const YAML::Node& node, const std::string& patternName) {
+PatternReader::Pattern PatternReader::readPattern(const YAML::Node& node,
+                                                  const std::string& patternName) {
     Pattern p;
     p.position = context.at(node);
     p.rowsPerBeat = context.header.rowsPerBeat;
     int patternVelocity = context.header.velocity;
     YAML::Node rows = node;
     if (node.IsMap()) {
-        context.checkKeys(node, "pattern '" + patternName + "'", {"rows", "rowsPerBeat", "velocity"});
+        context.checkKeys(node, "pattern '" + patternName + "'",
+                          {"rows", "rowsPerBeat", "velocity"});
         if (node["rowsPerBeat"])
-            p.rowsPerBeat =
-                static_cast<int>(context.integer(node["rowsPerBeat"], "rowsPerBeat", 1, kMaxRowsPerBeat));
+            p.rowsPerBeat = static_cast<int>(
+                context.integer(node["rowsPerBeat"], "rowsPerBeat", 1, kMaxRowsPerBeat));
         if (node["velocity"])
-            patternVelocity = static_cast<int>(context.integer(node["velocity"], "velocity", 0, kHighestNote));
+            patternVelocity =
+                static_cast<int>(context.integer(node["velocity"], "velocity", 0, kHighestNote));
         if (!node["rows"]) context.fail(node, "pattern '" + patternName + "' has no rows");
         rows = node["rows"];
     }
@@ -57,15 +60,17 @@ PatternReader::Pattern PatternReader::readPattern(const YAML::Node& node, const 
                                        [](const Cell& c) { return c.kind == CellKind::Empty; });
         if (p.rows[r].size() == columns || blank) continue;
         SourcePosition where = p.rows[r].empty() ? p.position : p.rows[r].back().position;
-        context.fail(where, "row " + std::to_string(r + 1) + " of pattern '" + patternName + "' has " +
-                        std::to_string(p.rows[r].size()) + " of its " + std::to_string(columns) +
-                        " columns: column " + std::to_string(p.rows[r].size() + 1) +
-                        " is missing (write ... for a column with nothing to play)");
+        context.fail(where, "row " + std::to_string(r + 1) + " of pattern '" + patternName +
+                                "' has " + std::to_string(p.rows[r].size()) + " of its " +
+                                std::to_string(columns) + " columns: column " +
+                                std::to_string(p.rows[r].size() + 1) +
+                                " is missing (write ... for a column with nothing to play)");
     }
     return p;
 }
 
-std::vector<std::vector<PatternReader::Cell>> PatternReader::readRows(const YAML::Node& rows, int defaultVelocity) {
+std::vector<std::vector<PatternReader::Cell>> PatternReader::readRows(const YAML::Node& rows,
+                                                                      int defaultVelocity) {
     std::vector<std::vector<Cell>> out;
     const auto isBlank = [](std::string_view line) {
         const std::size_t comment = line.find(';');
@@ -102,8 +107,9 @@ std::vector<std::vector<PatternReader::Cell>> PatternReader::readRows(const YAML
     return out;
 }
 
-std::vector<PatternReader::Cell> PatternReader::readRow(std::string_view line, SourcePosition position,
-                                   int defaultVelocity) {
+std::vector<PatternReader::Cell> PatternReader::readRow(std::string_view line,
+                                                        SourcePosition position,
+                                                        int defaultVelocity) {
     std::vector<Cell> cells;
     const std::size_t comment = line.find(';');
     if (comment != std::string_view::npos) line = line.substr(0, comment);
@@ -125,13 +131,14 @@ std::vector<PatternReader::Cell> PatternReader::readRow(std::string_view line, S
             const auto note = sourcevalues::parseNoteName(noteText);
             if (!note)
                 context.fail(cell.position, "'" + std::string(word) +
-                                        "' is not a cell: a note such as C-4, C#4 or Db4 "
-                                        "(optionally @velocity), off, or ... for nothing");
+                                                "' is not a cell: a note such as C-4, C#4 or Db4 "
+                                                "(optionally @velocity), off, or ... for nothing");
             if (*note < 0 || *note > kHighestNote)
-                context.fail(cell.position, "note " + std::string(noteText) + " (" + std::to_string(*note) +
-                                        ") is outside 0.." + std::to_string(kHighestNote) + " (" +
-                                        sourcevalues::noteName(0) + ".." +
-                                        sourcevalues::noteName(kHighestNote) + ")");
+                context.fail(cell.position, "note " + std::string(noteText) + " (" +
+                                                std::to_string(*note) + ") is outside 0.." +
+                                                std::to_string(kHighestNote) + " (" +
+                                                sourcevalues::noteName(0) + ".." +
+                                                sourcevalues::noteName(kHighestNote) + ")");
             cell.kind = CellKind::Note;
             cell.note = *note;
             cell.velocity = atSign == std::string_view::npos
@@ -150,11 +157,12 @@ int PatternReader::velocityOf(std::string_view text, const SourcePosition& posit
         context.fail(position, "velocity '" + std::string(text) + "' is not a whole number");
     if (q->exact->num < 0 || q->exact->num > kHighestNote)
         context.fail(position, "velocity " + std::string(text) + " is outside 0.." +
-                           std::to_string(kHighestNote));
+                                   std::to_string(kHighestNote));
     return static_cast<int>(q->exact->num);
 }
 
-std::vector<TimedEvent> PatternReader::readOrder(const YAML::Node& order, bool sampler, Rational& end) {
+std::vector<TimedEvent> PatternReader::readOrder(const YAML::Node& order, bool sampler,
+                                                 Rational& end) {
     if (!order.IsSequence()) context.fail(order, "order must be a list of pattern names");
     std::vector<TimedEvent> events;
     struct Held {
@@ -190,7 +198,7 @@ std::vector<TimedEvent> PatternReader::readOrder(const YAML::Node& order, bool s
             std::vector<std::string> names;
             for (const auto& [n, p] : patterns) names.push_back(n);
             context.fail(entry, "order names pattern '" + first + "', which does not exist" +
-                            context.suggestion(first, names));
+                                    context.suggestion(first, names));
         }
         long long repeat = 1;
         if (!rest.empty()) {
@@ -207,14 +215,15 @@ std::vector<TimedEvent> PatternReader::readOrder(const YAML::Node& order, bool s
                 const std::int64_t frame = context.header.clock->frameAtBeat(
                     position + Rational(static_cast<std::int64_t>(r), p.rowsPerBeat));
                 if (frame > SourceContext::kMaxFrame)
-                    context.fail(entry, "'" + text + "' runs past frame " + std::to_string(SourceContext::kMaxFrame));
+                    context.fail(entry, "'" + text + "' runs past frame " +
+                                            std::to_string(SourceContext::kMaxFrame));
                 if (held.size() < row.size()) held.resize(row.size());
                 for (std::size_t c = 0; c < row.size(); ++c) {
                     const Cell& cell = row[c];
                     if (cell.kind == CellKind::Off && sampler && !warnedOff) {
                         context.warn(cell.position,
-                             "note-off on a sampler track: a sampler plays its "
-                             "recording to the end whatever the off");
+                                     "note-off on a sampler track: a sampler plays its "
+                                     "recording to the end whatever the off");
                         warnedOff = true;
                     }
                     if (cell.kind == CellKind::Empty || !held[c]) continue;
@@ -229,12 +238,13 @@ std::vector<TimedEvent> PatternReader::readOrder(const YAML::Node& order, bool s
                         SourcePosition other;
                         for (const auto& h : held)
                             if (h && h->note == cell.note) other = h->position;
-                        context.fail(cell.position,
-                             "note " + sourcevalues::noteName(cell.note) +
-                                 " starts while the same note from " + other.toString() +
-                                 " still sounds (order entry '" + text +
-                                 "'); one note-off would end both, leaving one without its own "
-                                 "off: end the first with 'off' or move one to another octave");
+                        context.fail(
+                            cell.position,
+                            "note " + sourcevalues::noteName(cell.note) +
+                                " starts while the same note from " + other.toString() +
+                                " still sounds (order entry '" + text +
+                                "'); one note-off would end both, leaving one without its own "
+                                "off: end the first with 'off' or move one to another octave");
                     }
                     events.push_back({frame, kNoteOn, cell.note, cell.velocity});
                     ++sounding[cell.note];
@@ -247,7 +257,8 @@ std::vector<TimedEvent> PatternReader::readOrder(const YAML::Node& order, bool s
     end = position;
     const std::int64_t endFrame = context.header.clock->frameAtBeat(position);
     if (endFrame > SourceContext::kMaxFrame)
-        context.fail(order, "the order list runs past frame " + std::to_string(SourceContext::kMaxFrame));
+        context.fail(order,
+                     "the order list runs past frame " + std::to_string(SourceContext::kMaxFrame));
     for (auto& h : held)
         if (h) events.push_back({endFrame, kNoteOff, h->note, 0});
     return events;

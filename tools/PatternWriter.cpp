@@ -190,7 +190,8 @@ PatternWriter::PatternWriter(const SongData& song, const SongClock& clock,
         if (!grids[t]) continue;
         gridded[t] = true;
         const Grid& grid = *grids[t];
-        const std::size_t barRows = static_cast<std::size_t>(grid.rowsPerBeat) * kDefaultBeatsPerBar;
+        const std::size_t barRows =
+            static_cast<std::size_t>(grid.rowsPerBeat) * kDefaultBeatsPerBar;
         std::map<std::string, std::string> named;  // body -> name
         std::vector<std::string>& order = orders[t];
         std::string previous;
@@ -198,11 +199,12 @@ PatternWriter::PatternWriter(const SongData& song, const SongClock& clock,
         Rational restBeats(0);
         const auto flush = [&]() {
             if (repeat > 0)
-                order.push_back(previous +
-                                (repeat > 1 ? " " + std::string(1, kRepeatPrefix) + std::to_string(repeat)
-                                            : ""));
+                order.push_back(previous + (repeat > 1 ? " " + std::string(1, kRepeatPrefix) +
+                                                             std::to_string(repeat)
+                                                       : ""));
             repeat = 0;
-            if (restBeats > Rational(0)) order.push_back(std::string(kRestWord) + " " + restBeats.toString());
+            if (restBeats > Rational(0))
+                order.push_back(std::string(kRestWord) + " " + restBeats.toString());
             restBeats = Rational(0);
         };
         for (std::size_t begin = 0; begin < grid.rows.size(); begin += barRows) {

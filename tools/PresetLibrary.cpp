@@ -96,9 +96,10 @@ void PresetLibrary::addText(const std::string& text, const std::string& fileName
         const std::string kindName = kindIt->first.Scalar();
         const auto kind = kindNamed(kindName);
         if (!kind)
-            throw SourceError(at(kindIt->first), "unknown device kind '" + kindName + "'" +
-                                                     SourceContext::suggestion(kindName, kindNames()) +
-                                                     "; the kinds are " + SourceContext::joined(kindNames()));
+            throw SourceError(at(kindIt->first),
+                              "unknown device kind '" + kindName + "'" +
+                                  SourceContext::suggestion(kindName, kindNames()) +
+                                  "; the kinds are " + SourceContext::joined(kindNames()));
         const auto table = deviceParams(*kind);
         if (!kindIt->second.IsMap())
             throw SourceError(at(kindIt->second),
@@ -131,7 +132,8 @@ void PresetLibrary::addText(const std::string& text, const std::string& fileName
                     throw SourceError(at(it->first),
                                       "unknown parameter '" + paramName + "' of " + kindName +
                                           SourceContext::suggestion(paramName, paramNames) +
-                                          "; its parameters are " + SourceContext::joined(paramNames));
+                                          "; its parameters are " +
+                                          SourceContext::joined(paramNames));
                 const int index = static_cast<int>(found - paramNames.begin());
                 if (!seen.insert(index).second)
                     throw SourceError(at(it->first),
@@ -172,10 +174,11 @@ const Preset& PresetLibrary::find(DeviceId kind, const std::string& name,
         names.push_back(p.name);
     }
     const std::string kindName = deviceKindName(static_cast<int>(kind));
-    throw SourceError(where, "unknown preset '" + name + "' of " + kindName +
-                                 SourceContext::suggestion(name, names) +
-                                 (names.empty() ? "; " + kindName + " has no presets"
-                                                : "; its presets are " + SourceContext::joined(names)));
+    throw SourceError(where,
+                      "unknown preset '" + name + "' of " + kindName +
+                          SourceContext::suggestion(name, names) +
+                          (names.empty() ? "; " + kindName + " has no presets"
+                                         : "; its presets are " + SourceContext::joined(names)));
 }
 
 const Preset* PresetLibrary::findAnyKind(const std::string& name) const {
@@ -201,8 +204,8 @@ std::string PresetLibrary::describe(const std::string& kindName) const {
         kind = kindNamed(kindName);
         if (!kind)
             throw std::invalid_argument("unknown device kind '" + kindName + "'" +
-                                        SourceContext::suggestion(kindName, kindNames()) + "; the kinds are " +
-                                        SourceContext::joined(kindNames()));
+                                        SourceContext::suggestion(kindName, kindNames()) +
+                                        "; the kinds are " + SourceContext::joined(kindNames()));
     }
     std::ostringstream out;
     int lastKind = -1;

@@ -20,7 +20,8 @@ namespace {
 
 constexpr int kExtraBytes = 2;
 // Decoded values (frames times channels) a sample may announce: 32 times the largest file.
-constexpr sf_count_t kMaxDecodedValues = 32 * SamplerRecording::kMaxFileBytes / 2;  // cbSize of a GSM 06.10 format: the samples per block
+constexpr sf_count_t kMaxDecodedValues = 32 * SamplerRecording::kMaxFileBytes /
+                                         2;  // cbSize of a GSM 06.10 format: the samples per block
 
 std::uint16_t u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 std::uint32_t u32(const std::uint8_t* p) {
@@ -49,10 +50,12 @@ public:
         struct stat status {};
         if (fstat(fd, &status) != 0) fail(path, std::strerror(errno));
         if (S_ISDIR(status.st_mode)) fail(path, "it is a folder, not a sound file");
-        if (!S_ISREG(status.st_mode)) fail(path, "it is not a regular file (a device, FIFO or socket)");
+        if (!S_ISREG(status.st_mode))
+            fail(path, "it is not a regular file (a device, FIFO or socket)");
         if (status.st_size > SamplerRecording::kMaxFileBytes)
             fail(path, std::to_string(status.st_size) + " bytes exceed the limit of " +
-                           std::to_string(SamplerRecording::kMaxFileBytes >> 20) + " MiB for a sample");
+                           std::to_string(SamplerRecording::kMaxFileBytes >> 20) +
+                           " MiB for a sample");
         size = static_cast<std::size_t>(status.st_size);
     }
     ~SoundFile() { close(fd); }
@@ -66,7 +69,8 @@ public:
         while (done < size) {
             const ssize_t got = pread(fd, out.data() + done, size - done, static_cast<off_t>(done));
             if (got < 0 && errno == EINTR) continue;
-            if (got < 0) throw RecordingError("cannot read '" + path + "': " + std::strerror(errno));
+            if (got < 0)
+                throw RecordingError("cannot read '" + path + "': " + std::strerror(errno));
             if (got == 0) break;
             done += static_cast<std::size_t>(got);
         }
@@ -161,8 +165,7 @@ std::vector<std::int16_t> SamplerRecording::readPcm(const std::string& path, int
         throw RecordingError("cannot read '" + path + "': " + sf_strerror(nullptr));
     // A compressed file decodes to more than its size, but a header's frame count is not
     // trusted beyond a generous ratio.
-    if (info.channels <= 0 || info.frames < 0 ||
-        info.frames > kMaxDecodedValues / info.channels) {
+    if (info.channels <= 0 || info.frames < 0 || info.frames > kMaxDecodedValues / info.channels) {
         sf_close(file);
         throw RecordingError("'" + path + "' announces " + std::to_string(info.frames) +
                              " frames of " + std::to_string(info.channels) +

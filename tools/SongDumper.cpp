@@ -261,7 +261,8 @@ void SongDumper::writeAutomation(std::ostream& out, const TrackRecord& track,
     for (const AutomationRecord& a : track.automations) {
         const DeviceRecord& record = track.devices[a.deviceIndex];
         const auto table = deviceParams(static_cast<DeviceId>(record.type));
-        const bool named = a.paramIndex >= 0 && static_cast<std::size_t>(a.paramIndex) < table.size();
+        const bool named =
+            a.paramIndex >= 0 && static_cast<std::size_t>(a.paramIndex) < table.size();
         out << "      - device: " << names[a.deviceIndex] << "\n";
         if (named)
             out << "        param: " << table[a.paramIndex].name << "\n";

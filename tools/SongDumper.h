@@ -39,9 +39,11 @@ private:
     bool writeSample(std::ostream& out, const DeviceRecord& record, std::size_t track,
                      std::size_t device);
     static void writeParams(std::ostream& out, const SongData& song, const DeviceRecord& record);
-    static void writeNotes(std::ostream& out, const TrackRecord& track, const std::vector<std::string>* order);
+    static void writeNotes(std::ostream& out, const TrackRecord& track,
+                           const std::vector<std::string>* order);
     static void writeAutomation(std::ostream& out, const TrackRecord& track,
-                                const std::vector<std::string>& deviceNames, const SongClock& clock);
+                                const std::vector<std::string>& deviceNames,
+                                const SongClock& clock);
 
     std::string sourceDir;
     std::string samplePrefix;

@@ -30,36 +30,42 @@ public:
 
 void SongReader::readSong(const YAML::Node& song) {
     context.checkKeys(song, "song",
-              {"tempo", "sampleRate", "length", "rowsPerBeat", "beatsPerBar", "velocity"});
+                      {"tempo", "sampleRate", "length", "rowsPerBeat", "beatsPerBar", "velocity"});
     if (!song["tempo"]) context.fail(song, "song needs a tempo (beats per minute)");
     context.header.tempo = static_cast<int>(context.integer(song["tempo"], "tempo", 1, 100000));
     if (song["sampleRate"])
         context.header.sampleRate = static_cast<int>(
             context.integer(song["sampleRate"], "sampleRate", kMinSampleRate, kMaxSampleRate));
     if (song["rowsPerBeat"])
-        context.header.rowsPerBeat =
-            static_cast<int>(context.integer(song["rowsPerBeat"], "rowsPerBeat", 1, kMaxRowsPerBeat));
+        context.header.rowsPerBeat = static_cast<int>(
+            context.integer(song["rowsPerBeat"], "rowsPerBeat", 1, kMaxRowsPerBeat));
     if (song["beatsPerBar"])
-        context.header.beatsPerBar = static_cast<int>(context.integer(song["beatsPerBar"], "beatsPerBar", 1, 1000));
+        context.header.beatsPerBar =
+            static_cast<int>(context.integer(song["beatsPerBar"], "beatsPerBar", 1, 1000));
     if (song["velocity"])
-        context.header.velocity = static_cast<int>(context.integer(song["velocity"], "velocity", 0, kHighestNote));
+        context.header.velocity =
+            static_cast<int>(context.integer(song["velocity"], "velocity", 0, kHighestNote));
     context.header.clock.emplace(context.header.tempo, context.header.sampleRate);
     if (const YAML::Node length = song["length"]) {
         const std::string text = trim(context.scalar(length, "length"));
         const auto q = parseQuantity(text);
         if (q && q->suffix == "s") {
             if (!std::isfinite(q->value) || q->value < 0.0)
-                context.fail(length, "length '" + context.briefText(text) + "' is not a positive number of seconds");
+                context.fail(length, "length '" + context.briefText(text) +
+                                         "' is not a positive number of seconds");
             lengthSeconds = q->value;
         } else {
             lengthBeats = context.beatsOf(length, "length");
-            if (*lengthBeats < Rational(0)) context.fail(length, "length '" + context.briefText(text) + "' is negative");
+            if (*lengthBeats < Rational(0))
+                context.fail(length, "length '" + context.briefText(text) + "' is negative");
             lengthSeconds = context.header.clock->secondsAtBeat(*lengthBeats);
         }
         if (!(lengthSeconds <= maxSongSeconds(context.header.sampleRate)))
-            context.fail(length, "length '" + context.briefText(text) + "' is longer than a song can be (" +
-                             std::to_string(static_cast<long long>(maxSongSeconds(context.header.sampleRate))) +
-                             " s at " + std::to_string(context.header.sampleRate) + " Hz)");
+            context.fail(
+                length, "length '" + context.briefText(text) + "' is longer than a song can be (" +
+                            std::to_string(
+                                static_cast<long long>(maxSongSeconds(context.header.sampleRate))) +
+                            " s at " + std::to_string(context.header.sampleRate) + " Hz)");
     }
 }
 
@@ -70,15 +76,14 @@ void SongReader::readReceive(const YAML::Node& node, int index, TrackRecord& tra
     const auto found = trackIndex.find(source);
     if (found == trackIndex.end())
         context.fail(node["from"], "receive from '" + source + "', which names no track" +
-                               context.suggestion(source, trackNames));
+                                       context.suggestion(source, trackNames));
     Receive r;
     r.sourceTrack = found->second;
     if (node["gain"]) r.volume = context.gain(node["gain"], "receive gain");
     if (const YAML::Node into = node["into"]) {
         const std::string text = context.scalar(into, "into");
         const auto channel = sourceformat::channelOf(text);
-        if (!channel)
-            context.fail(into, "into is 'main' or 'sidechain', not '" + text + "'");
+        if (!channel) context.fail(into, "into is 'main' or 'sidechain', not '" + text + "'");
         r.destChannel = *channel;
     }
     bool acknowledged = false;
@@ -90,15 +95,15 @@ void SongReader::readReceive(const YAML::Node& node, int index, TrackRecord& tra
     }
     if (r.sourceTrack >= index && !acknowledged)
         context.warn(context.at(node["from"]),
-             "receive from '" + source + "', " +
-                 (r.sourceTrack == index ? "this track itself" : "a later track") +
-                 ": it is heard one block late");
+                     "receive from '" + source + "', " +
+                         (r.sourceTrack == index ? "this track itself" : "a later track") +
+                         ": it is heard one block late");
     track.receives.push_back(r);
 }
 
 TrackRecord SongReader::readTrack(const YAML::Node& node, int index, Rational& orderEnd) {
     context.checkKeys(node, "a track",
-              {"name", "volume", "devices", "receives", "order", "events", "automation"});
+                      {"name", "volume", "devices", "receives", "order", "events", "automation"});
     TrackRecord track;
     if (node["volume"]) track.volume = context.gain(node["volume"], "track volume");
     std::vector<DeviceReader::Entry> entries;
@@ -113,9 +118,9 @@ TrackRecord SongReader::readTrack(const YAML::Node& node, int index, Rational& o
     if (node["order"] && node["events"])
         context.fail(node["events"], "a track has either an order list or raw events, not both");
     std::vector<TimedEvent> notes;
-    const bool sampler = std::any_of(entries.begin(), entries.end(), [](const DeviceReader::Entry& e) {
-        return e.kind == DeviceId::GsmSampler;
-    });
+    const bool sampler =
+        std::any_of(entries.begin(), entries.end(),
+                    [](const DeviceReader::Entry& e) { return e.kind == DeviceId::GsmSampler; });
     if (node["order"]) notes = patterns.readOrder(node["order"], sampler, orderEnd);
     if (node["events"]) notes = events.read(node["events"]);
     std::int64_t previous = 0;
@@ -125,13 +130,15 @@ TrackRecord SongReader::readTrack(const YAML::Node& node, int index, Rational& o
         previous = e.frame;
     }
     if (lengthSeconds && !notes.empty()) {
-        const double lastSecond = static_cast<double>(notes.back().frame) / context.header.sampleRate;
+        const double lastSecond =
+            static_cast<double>(notes.back().frame) / context.header.sampleRate;
         const bool heard = std::any_of(notes.begin(), notes.end(), [&](const TimedEvent& e) {
-            return e.type == kNoteOn && static_cast<double>(e.frame) / context.header.sampleRate >= *lengthSeconds;
+            return e.type == kNoteOn &&
+                   static_cast<double>(e.frame) / context.header.sampleRate >= *lengthSeconds;
         });
         if (heard || lastSecond > *lengthSeconds + 1.0)
             context.warn(context.at(node["order"] ? node["order"] : node["events"]),
-                 "notes of this track lie beyond the song's length and are never heard");
+                         "notes of this track lie beyond the song's length and are never heard");
     }
     if (const YAML::Node list = node["automation"]) {
         if (!list.IsSequence()) context.fail(list, "automation must be a list");
@@ -157,16 +164,17 @@ SongData SongReader::read() {
     }
     if (!root.IsMap())
         context.fail(SourcePosition{context.file(), 1, 1},
-             "a song source is a map with song, patterns and tracks");
+                     "a song source is a map with song, patterns and tracks");
     context.checkKeys(root, "the song source", {"song", "presets", "patterns", "tracks"});
     if (const YAML::Node file = root["presets"]) devices.addPresetFile(file);
-    if (!root["song"]) context.fail(SourcePosition{context.file(), 1, 1}, "the source has no 'song' section");
+    if (!root["song"])
+        context.fail(SourcePosition{context.file(), 1, 1}, "the source has no 'song' section");
     readSong(root["song"]);
     if (root["patterns"]) patterns.readPatterns(root["patterns"]);
     const YAML::Node tracks = root["tracks"];
     if (!tracks || !tracks.IsSequence() || tracks.size() == 0)
         context.fail(tracks ? tracks : root,
-             "the song needs a list of tracks (the last one is the master)");
+                     "the song needs a list of tracks (the last one is the master)");
     if (tracks.size() > static_cast<std::size_t>(kMaxTracks))
         context.fail(tracks, "more than " + std::to_string(kMaxTracks) + " tracks");
     for (std::size_t i = 0; i < tracks.size(); ++i) {
@@ -191,8 +199,8 @@ SongData SongReader::read() {
     if (!lengthSeconds) {
         if (longestOrder <= Rational(0))
             context.fail(root["song"],
-                 "the song needs a length (e.g. 'length: 32 bars'); no order list "
-                 "gives one");
+                         "the song needs a length (e.g. 'length: 32 bars'); no order list "
+                         "gives one");
         lengthSeconds = context.header.clock->secondsAtBeat(longestOrder);
     }
     song.length = *lengthSeconds;

@@ -104,9 +104,9 @@ std::string songInfo(const SongData& song, std::size_t byteSize,
 
     for (std::size_t t = 0; t < song.tracks.size(); ++t) {
         const TrackRecord& track = song.tracks[t];
-        out << "track " << t << (t < trackNames.size() ? " " + trackNames[t] : std::string()) << ": "
-            << chain(track, " > ")
-            << "; volume " << decibels(track.volume) << "; " << track.events.size() << " events";
+        out << "track " << t << (t < trackNames.size() ? " " + trackNames[t] : std::string())
+            << ": " << chain(track, " > ") << "; volume " << decibels(track.volume) << "; "
+            << track.events.size() << " events";
         if (!track.automations.empty()) out << "; " << track.automations.size() << " automations";
         out << "\n";
         if (!track.receives.empty()) {

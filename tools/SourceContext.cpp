@@ -78,7 +78,7 @@ std::string_view SourceContext::sourceLine(std::size_t index) const {
 }
 
 void SourceContext::checkKeys(const YAML::Node& map, const std::string& what,
-                        const std::vector<std::string>& allowed) const {
+                              const std::vector<std::string>& allowed) const {
     if (!map.IsMap()) fail(map, what + " must be a map of keys and values");
     for (auto it = map.begin(); it != map.end(); ++it) {
         const std::string key = it->first.Scalar();
@@ -94,12 +94,12 @@ std::string SourceContext::scalar(const YAML::Node& node, const std::string& wha
 }
 
 long long SourceContext::integer(const YAML::Node& node, const std::string& what, long long low,
-                           long long high) const {
+                                 long long high) const {
     return integerAt(scalar(node, what), at(node), what, low, high);
 }
 
 long long SourceContext::integerAt(const std::string& text, const SourcePosition& node,
-                             const std::string& what, long long low, long long high) const {
+                                   const std::string& what, long long low, long long high) const {
     const auto q = parseQuantity(text);
     const bool huge = q && q->suffix.empty() && !q->exact && std::isfinite(q->value) &&
                       std::fabs(q->value) >= 1e18 && q->value == std::nearbyint(q->value);
@@ -137,7 +137,8 @@ Rational SourceContext::beatsOf(const YAML::Node& node, const std::string& what)
             fail(node, what + " '" + text + "': bars count from 1 and beats from 1 to " +
                            std::to_string(header.beatsPerBar) + " (and below " +
                            std::to_string(header.beatsPerBar + 1) + ")");
-        return Rational(bar->exact->num - 1) * Rational(header.beatsPerBar) + (*beat->exact - Rational(1));
+        return Rational(bar->exact->num - 1) * Rational(header.beatsPerBar) +
+               (*beat->exact - Rational(1));
     }
     const auto q = parseQuantity(text);
     if (!q || !q->exact)
@@ -165,7 +166,8 @@ std::int64_t SourceContext::frameOf(const YAML::Node& node, const std::string& w
         frame = header.clock->frameAtBeat(beatsOf(node, what));
     }
     if (frame < 0 || frame > kMaxFrame)
-        fail(node, what + " '" + briefText(text) + "' lies outside frames 0.." + std::to_string(kMaxFrame));
+        fail(node, what + " '" + briefText(text) + "' lies outside frames 0.." +
+                       std::to_string(kMaxFrame));
     return frame;
 }
 
@@ -179,8 +181,7 @@ float SourceContext::gain(const YAML::Node& node, const std::string& what) const
     if (!q->suffix.empty() && !decibels)
         fail(node,
              what + " '" + text + "' has unit '" + q->suffix + "'; gains are linear numbers or dB");
-    const float linear =
-        static_cast<float>(decibels ? std::pow(10.0, q->value / 20.0) : q->value);
+    const float linear = static_cast<float>(decibels ? std::pow(10.0, q->value / 20.0) : q->value);
     if (!std::isfinite(linear))
         fail(node, what + " '" + briefText(text) + "' is too large for a 32-bit float");
     return linear;
@@ -188,7 +189,8 @@ float SourceContext::gain(const YAML::Node& node, const std::string& what) const
          what + " '" + text + "' has unit '" + q->suffix + "'; gains are linear numbers or dB");
 }
 
-std::string SourceContext::suggestion(std::string_view word, const std::vector<std::string>& candidates) {
+std::string SourceContext::suggestion(std::string_view word,
+                                      const std::vector<std::string>& candidates) {
     std::string best;
     int bestDistance = kMaxSuggestionEdits + 1;
     for (const std::string& c : candidates) {

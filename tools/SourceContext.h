@@ -72,7 +72,8 @@ public:
 
     // --- message text
     // " (did you mean 'x'?)" for the closest candidate within a few edits, else "".
-    static std::string suggestion(std::string_view word, const std::vector<std::string>& candidates);
+    static std::string suggestion(std::string_view word,
+                                  const std::vector<std::string>& candidates);
     static std::string joined(const std::vector<std::string>& items);
     // A value as quoted in a message: a number of 300 digits is cut to its start and its length.
     static std::string briefText(const std::string& text);

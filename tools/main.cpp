@@ -11,8 +11,8 @@
 
 #include "devices/SimdLevel.h"
 #include "engine/BlobWriter.h"
-#include "engine/WorkerPool.h"
 #include "engine/SongFormatError.h"
+#include "engine/WorkerPool.h"
 #include "player/OutputFile.h"
 #include "tools/AudioEncoder.h"
 #include "tools/BlobValidator.h"

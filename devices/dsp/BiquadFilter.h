@@ -79,8 +79,7 @@ private:
             }
             case BiquadFilterType::Peak: {
                 // The peaking design works from w and alpha rounded to single precision.
-                const double a =
-                    dspmath::exp10(gain * static_cast<double>(kDecibelsToExponent));
+                const double a = dspmath::exp10(gain * static_cast<double>(kDecibelsToExponent));
                 const double wF = static_cast<float>(w);
                 const double alphaF = static_cast<float>(alpha);
                 const double cosW = dspmath::cos(wF);

@@ -30,8 +30,8 @@ public:
         if (frequency != coefficientFrequency || DspContext::sampleRate != coefficientRate) {
             coefficientFrequency = frequency;
             coefficientRate = DspContext::sampleRate;
-            f = static_cast<float>(1.5 *
-                                   dspmath::sin(frequency * dspmath::kPi * 0.5 / DspContext::sampleRate));
+            f = static_cast<float>(
+                1.5 * dspmath::sin(frequency * dspmath::kPi * 0.5 / DspContext::sampleRate));
         }
         q = resonance;
     }
@@ -51,7 +51,6 @@ public:
     double coefficientRate = 0.0;  // 0: f not computed yet
 
 private:
-
     // q scales (input - band), not band alone: a constant input settles at resonance x input.
     double step(float s) {
         low = static_cast<float>(low + static_cast<double>(f) * band + kDenormalGuard);

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "devices/DspContext.h"
+#include "devices/ParamRows.h"
 #include "devices/dsp/DspMath.h"
 #include "devices/dsp/LaneGroups.h"
-#include "devices/ParamRows.h"
 
 namespace {
 
@@ -18,7 +18,6 @@ constexpr float kAttackShare = 0.2f;  // the attack is a fifth of the envelope t
 constexpr float kAttackInverseShare = 5.0f;
 
 double decibelsToGain(float dB) { return dspmath::exp2(dB * static_cast<double>(kInverseSix)); }
-
 
 }  // namespace
 

@@ -18,7 +18,7 @@ std::span<const ParamInfo> Distortion::params() {
         ParamRows::plain<&Distortion::foldAmount>("foldAmount", kDefaultFoldAmount),
         ParamRows::plain<&Distortion::mix>("mix", kDefaultMix),
         ParamRows::physical<&Distortion::mode, &modeFromParam, &modeParam>("mode", "mode",
-                                                                          kDefaultMode),
+                                                                           kDefaultMode),
     }};
     return table;
 }

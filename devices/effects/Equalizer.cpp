@@ -3,10 +3,10 @@
 #include <bit>
 #include <cstdint>
 
-#include "devices/dsp/BiquadFilterLanes.h"
 #include "devices/DspContext.h"
-#include "devices/dsp/LaneGroups.h"
 #include "devices/ParamRows.h"
+#include "devices/dsp/BiquadFilterLanes.h"
+#include "devices/dsp/LaneGroups.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ ParamInfo Equalizer::gainRow(std::string_view name) {
     return ParamRows::physical<ParamRows::Element<&Equalizer::values, kIndex>{},
                                &ParamScale::bipolarIn<kGainRange>,
                                &ParamScale::bipolarParamIn<kGainRange>>(name, "dB",
-                                                                       kDefaults[kIndex]);
+                                                                        kDefaults[kIndex]);
 }
 
 std::span<const ParamInfo> Equalizer::params() {

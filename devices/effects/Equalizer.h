@@ -3,9 +3,9 @@
 #include <array>
 #include <span>
 
-#include "devices/dsp/BiquadFilter.h"
 #include "devices/Device.h"
 #include "devices/ParamInfo.h"
+#include "devices/dsp/BiquadFilter.h"
 
 class Equalizer : public Device {
 public:

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "devices/ParamRows.h"
 #include "devices/dsp/DspMath.h"
 #include "devices/dsp/LaneGroups.h"
-#include "devices/ParamRows.h"
 #include "devices/dsp/StateVariableFilterLanes.h"
 
 namespace {

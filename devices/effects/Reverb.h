@@ -6,9 +6,9 @@
 #include <memory>
 #include <span>
 
-#include "devices/dsp/DelayLine.h"
 #include "devices/Device.h"
 #include "devices/ParamInfo.h"
+#include "devices/dsp/DelayLine.h"
 #include "devices/dsp/StateVariableFilter.h"
 
 class Reverb : public Device {

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "devices/DspContext.h"
+#include "devices/ParamRows.h"
 #include "devices/dsp/DspMath.h"
 #include "devices/dsp/LaneGroups.h"
-#include "devices/ParamRows.h"
 #include "devices/dsp/StateVariableFilterLanes.h"
 
 namespace {
@@ -31,8 +31,7 @@ std::span<const ParamInfo> StereoDelay::params() {
         ParamRows::physical<&StereoDelay::leftSteps, &stepsFromParam, &stepsParam>(
             "leftSteps", "steps", kDefaultLeftSteps),
         ParamRows::physical<&StereoDelay::leftMilliseconds, &millisecondsFromParam,
-                            &millisecondsParam>("leftMilliseconds", "ms",
-                                                kDefaultLeftMilliseconds),
+                            &millisecondsParam>("leftMilliseconds", "ms", kDefaultLeftMilliseconds),
         ParamRows::physical<&StereoDelay::rightSteps, &stepsFromParam, &stepsParam>(
             "rightSteps", "steps", kDefaultRightSteps),
         ParamRows::physical<&StereoDelay::rightMilliseconds, &millisecondsFromParam,

@@ -5,9 +5,9 @@
 #include <memory>
 #include <span>
 
-#include "devices/dsp/DelayLine.h"
 #include "devices/Device.h"
 #include "devices/ParamInfo.h"
+#include "devices/dsp/DelayLine.h"
 #include "devices/dsp/StateVariableFilter.h"
 
 class StereoDelay : public Device {

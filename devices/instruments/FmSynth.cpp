@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "devices/DspContext.h"
-#include "devices/dsp/DspMath.h"
 #include "devices/ParamRows.h"
+#include "devices/dsp/DspMath.h"
 #include "devices/instruments/FmVoice.h"
 
 namespace {
@@ -18,8 +18,7 @@ constexpr float kVolumeScale = 0.4f;
 }  // namespace
 
 FmSynth::FmSynth()
-    : SynthDevice(params()),
-      frames(std::make_unique<FmVoice::Frames[]>(voicekernels::kMaxLanes)) {
+    : SynthDevice(params()), frames(std::make_unique<FmVoice::Frames[]>(voicekernels::kMaxLanes)) {
     for (auto& voice : voices) voice = std::make_unique<FmVoice>(this);
 }
 
@@ -30,8 +29,8 @@ void FmSynth::runVoices(double, float* left, float* right, int length) {
     for (auto& voice : voices)
         if (voice && voice->active) active[count++] = static_cast<FmVoice*>(voice.get());
     for (int first = 0; first < count; first += kernels.lanes)
-        runGroup(active.data() + first, std::min(kernels.lanes, count - first), left, right,
-                 length, kernels);
+        runGroup(active.data() + first, std::min(kernels.lanes, count - first), left, right, length,
+                 kernels);
 }
 
 void FmSynth::runGroup(FmVoice* const* group, int count, float* left, float* right, int length,

@@ -45,7 +45,6 @@ public:
 
     static std::span<const ParamInfo> params();
 
-
     // Runs voices (active, in pool order) over length frames side by side, adding into left and
     // right; as many as the kernels have lanes.
     void runGroup(FmVoice* const* group, int count, float* left, float* right, int length,

@@ -1,9 +1,9 @@
 #pragma once
 // One note of the FM synthesizer: a modulator operator feeding the phase of a carrier operator,
 // each a sine (optionally enriched with odd partials) with its own feedback and envelope.
+#include "devices/Voice.h"
 #include "devices/dsp/DspMath.h"
 #include "devices/dsp/Envelope.h"
-#include "devices/Voice.h"
 #include "devices/instruments/VoiceKernels.h"
 
 class FmSynth;

@@ -5,8 +5,8 @@
 
 #include "devices/DspContext.h"
 
-#include "devices/dsp/DspMath.h"
 #include "devices/ParamRows.h"
+#include "devices/dsp/DspMath.h"
 #include "devices/instruments/SubtractiveVoice.h"
 
 namespace {
@@ -182,8 +182,7 @@ std::span<const ParamInfo> SubtractiveSynth::params() {
             R::envelopeTime<&SubtractiveSynth::filterAttack>("filterAttack", kDefaultAttackMs),
             R::envelopeTime<&SubtractiveSynth::filterDecay>("filterDecay", kDefaultDecayMs),
             R::plain<&SubtractiveSynth::filterSustain>("filterSustain", kDefaultFilterSustain),
-            R::envelopeTime<&SubtractiveSynth::filterRelease>("filterRelease",
-                                                              kDefaultReleaseMs),
+            R::envelopeTime<&SubtractiveSynth::filterRelease>("filterRelease", kDefaultReleaseMs),
             R::plain<&SubtractiveSynth::masterVolume>("masterVolume", kDefaultMasterVolume),
             {},
             {},
@@ -197,8 +196,8 @@ std::span<const ParamInfo> SubtractiveSynth::params() {
             R::envelopeTime<&SubtractiveSynth::pitchRelease>("pitchRelease", kDefaultReleaseMs),
             R::physical<&SubtractiveSynth::pitchEnvAmount,
                         &ParamScale::bipolarIn<kPitchEnvRangeSemitones>,
-                        &ParamScale::bipolarParamIn<kPitchEnvRangeSemitones>>(
-                "pitchEnvAmount", "semitones", 0.0f),
+                        &ParamScale::bipolarParamIn<kPitchEnvRangeSemitones>>("pitchEnvAmount",
+                                                                              "semitones", 0.0f),
         }},
         FirstSharedParam);
     return table;

@@ -7,8 +7,8 @@
 #include <span>
 
 #include "devices/ParamInfo.h"
-#include "devices/dsp/StateVariableFilter.h"
 #include "devices/SynthDevice.h"
+#include "devices/dsp/StateVariableFilter.h"
 #include "devices/instruments/SubtractiveVoice.h"
 #include "devices/instruments/VoiceKernels.h"
 
@@ -76,11 +76,10 @@ public:
     static StateVariableType filterTypeFromParam(float x);
     static float filterTypeParam(StateVariableType type);
 
-
     // Runs voices (active, in pool order) over length frames side by side, adding into left and
     // right; as many as the kernels have lanes.
-    void runGroup(SubtractiveVoice* const* group, int count, float* left, float* right,
-                  int length, const voicekernels::VoiceKernels& kernels);
+    void runGroup(SubtractiveVoice* const* group, int count, float* left, float* right, int length,
+                  const voicekernels::VoiceKernels& kernels);
 
     bool mayDrawNoise() const override {
         const double noise = noiseVolume;

@@ -4,10 +4,10 @@
 // a third envelope bending the pitch.
 #include <array>
 
-#include "devices/dsp/Envelope.h"
-#include "devices/dsp/StateVariableFilter.h"
 #include "devices/Voice.h"
 #include "devices/dsp/BandLimitedOscillator.h"
+#include "devices/dsp/Envelope.h"
+#include "devices/dsp/StateVariableFilter.h"
 #include "devices/instruments/VoiceKernels.h"
 
 class SubtractiveSynth;

@@ -10,8 +10,8 @@
 #ifndef FP_FAST_FMA
 #define FP_FAST_FMA  // declares SLEEF's FMA family; the CPU is checked at start (SimdLevel)
 #endif
-#include <sleef.h>
 #include <immintrin.h>
+#include <sleef.h>
 
 #include <cstdint>
 #include <cstring>
@@ -264,7 +264,8 @@ void filterLanes(const FilterLaneJob& job) {
     }
     for (int j = 0; j < job.laneCount; ++j) {
         const FilterLaneJob::Lane& lane = job.lanes[j];
-        for (int i = 0; i < lane.count; ++i) lane.output[i] = static_cast<float>(outputs[i * N + j]);
+        for (int i = 0; i < lane.count; ++i)
+            lane.output[i] = static_cast<float>(outputs[i * N + j]);
         *lane.low = static_cast<float>(low[j]);
         *lane.band = static_cast<float>(band[j]);
         *lane.lastInput = static_cast<float>(last[j]);
@@ -323,12 +324,12 @@ void fmLanes(const FmLaneJob& job) {
         const VD newCarrierOutput = load(carrierEnvelope + i * N) * (carrierWave + kTiny);
         store(outputs + i * N, newCarrierOutput);
         const VD frequency =
-            440.0 * vexp2((basePitch + vsin(load(vibrato + i * N)) * job.vibratoAmount - 69.0) *
-                          kSemitone);
+            440.0 *
+            vexp2((basePitch + vsin(load(vibrato + i * N)) * job.vibratoAmount - 69.0) * kSemitone);
         modulatorOutput = select(running, newModulatorOutput, modulatorOutput);
         carrierOutput = select(running, newCarrierOutput, carrierOutput);
-        modulatorPhase = select(running, modulatorPhase + frequency * job.modulatorRatio,
-                                modulatorPhase);
+        modulatorPhase =
+            select(running, modulatorPhase + frequency * job.modulatorRatio, modulatorPhase);
         carrierPhase = select(running, carrierPhase + frequency * job.carrierRatio, carrierPhase);
     }
     for (int j = 0; j < job.laneCount; ++j) {

@@ -1,7 +1,7 @@
 // Fuzz target: any byte string either loads as a song (and then renders a few blocks) or is
 // rejected with a SongFormatError; nothing else may happen.
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 
 #include "devices/DspContext.h"
 #include "engine/Song.h"

@@ -20,9 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sampler.getChunk(&applied);
     std::vector<float> channels[4];
     for (auto& c : channels) c.assign(256, 0.0f);
-    float* buffers[4] = {channels[0].data(), channels[1].data(), channels[2].data(), channels[3].data()};
+    float* buffers[4] = {channels[0].data(), channels[1].data(), channels[2].data(),
+                         channels[3].data()};
     sampler.noteOn(60, 100, 3);
     sampler.noteOn(60, 100, 200);
-    for (int block = 0; block < 8; ++block) sampler.run(block * 256 / 44100.0, buffers, buffers, 256);
+    for (int block = 0; block < 8; ++block)
+        sampler.run(block * 256 / 44100.0, buffers, buffers, 256);
     return 0;
 }
