@@ -8,9 +8,6 @@
 #include "player/AudioRing.h"
 #include "player/KeyboardInput.h"
 #include "player/RealtimePlayer.h"
-#include "player/WavWriter.h"
-#include "tools/PlayRange.h"
-#include "tools/SongClock.h"
 #include "tools/SongInput.h"
 #include "tools/SongStream.h"
 #include "tools/SourceWatcher.h"
@@ -22,11 +19,7 @@ std::unique_ptr<SongStream> PlayCommand::prepare() {
     for (const Warning& w : diagnostics.warnings()) std::cerr << w.toString() << "\n";
     inputs = input.inputFiles;
     const TrackSelection selection(input.data, input.trackNames, options.solo, options.mute);
-    const std::int64_t endFrame = WavWriter::frameCount(input.data.sampleRate, input.data.length);
-    const SongClock clock(input.data.tempo, input.data.sampleRate);
-    const PlayRange range =
-        PlayRange::parse(options.from, options.to, clock, input.beatsPerBar, endFrame,
-                         PlayRange::songFrames(input.data.sampleRate, input.data.length));
+    const PlayRange range = input.range(options.from, options.to);
     if (sampleRate != 0 && input.data.sampleRate != sampleRate)
         throw std::runtime_error("the sample rate changed from " + std::to_string(sampleRate) +
                                  " to " + std::to_string(input.data.sampleRate) +

@@ -16,7 +16,6 @@
 #include "tools/AudioEncoder.h"
 #include "tools/Diagnostics.h"
 #include "tools/RangeRenderer.h"
-#include "tools/SongClock.h"
 #include "tools/SongInput.h"
 #include "tools/SourceWatcher.h"
 #include "tools/TrackSelection.h"
@@ -47,11 +46,7 @@ void RenderCommand::renderOnce() {
     std::optional<SampleFormat> format;
     if (!options.format.empty()) format = AudioEncoder::parseFormat(options.format);
     const TrackSelection selection(input.data, input.trackNames, options.solo, options.mute);
-    const std::int64_t endFrame = WavWriter::frameCount(input.data.sampleRate, input.data.length);
-    const SongClock clock(input.data.tempo, input.data.sampleRate);
-    const PlayRange range =
-        PlayRange::parse(options.from, options.to, clock, input.beatsPerBar, endFrame,
-                         PlayRange::songFrames(input.data.sampleRate, input.data.length));
+    const PlayRange range = input.range(options.from, options.to);
 
     const std::unique_ptr<Song> loaded = SongInput::load(input.blob);
     Song& song = *loaded;

@@ -8,7 +8,9 @@
 #include "devices/DspContext.h"
 #include "engine/BlobWriter.h"
 #include "engine/SongFormatError.h"
+#include "player/WavWriter.h"
 #include "tools/BlobValidator.h"
+#include "tools/SongClock.h"
 #include "tools/SongCompiler.h"
 #include "tools/SourceFormat.h"
 
@@ -47,4 +49,11 @@ SongInput::SongInput(const std::string& path, Diagnostics& diagnostics) {
     for (std::size_t t = 0; t < data.tracks.size(); ++t)
         trackNames.push_back(sourceformat::blobTrackName(t, data.tracks.size()));
     inputFiles = {path};
+}
+
+PlayRange SongInput::range(const std::string& fromText, const std::string& toText) const {
+    const std::int64_t endFrame = WavWriter::frameCount(data.sampleRate, data.length);
+    const SongClock clock(data.tempo, data.sampleRate);
+    return PlayRange::parse(fromText, toText, clock, beatsPerBar, endFrame,
+                            PlayRange::songFrames(data.sampleRate, data.length));
 }

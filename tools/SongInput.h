@@ -12,6 +12,7 @@
 #include "engine/Song.h"
 #include "engine/SongData.h"
 #include "tools/Diagnostics.h"
+#include "tools/PlayRange.h"
 
 class SongInputError : public std::runtime_error {
 public:
@@ -25,6 +26,9 @@ public:
     SongInput(const std::string& path, Diagnostics& diagnostics);
 
     static bool isSource(const std::string& path);
+
+    // The frames that --from and --to select (empty texts: the whole song, to its exported end).
+    PlayRange range(const std::string& fromText, const std::string& toText) const;
 
     // Loads blob into the engine as the player does at start. Building instruments draws
     // their voices' start phases from the process-wide noise sequence, and compiling or

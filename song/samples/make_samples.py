@@ -6,8 +6,9 @@ writes the same bytes. The voice is "hey!" spoken by espeak-ng, resampled with s
 and faded. songc encodes every file to GSM 06.10 when it compiles the song; each file is a whole
 number of 320-sample GSM blocks long (24 to 32 blocks), so nothing is padded.
 
-It also makes the drum kit that `songc import` gives the drum tracks of a MIDI file, in ../drums:
-the four drums above and a tom, an open hat and a crash, made the same way (songc embeds them).
+It also makes the rest of the drum kit that `songc import` gives the drum tracks of a MIDI file:
+a tom, an open hat and a crash, made the same way, in ../drums. The kit's kick, snare, hat and
+clap are the four drums above; songc embeds all seven.
 
 The WAV files are committed: building the song needs neither this script, sox nor espeak-ng.
 Usage: python3 make_samples.py
@@ -213,10 +214,6 @@ def main():
     write_wav("clap.wav", clap(), 26)
     drums = os.path.join(HERE, "..", "drums")
     os.makedirs(drums, exist_ok=True)
-    write_wav("kick.wav", kick(), 32, drums)
-    write_wav("snare.wav", snare(), 26, drums)
-    write_wav("hat.wav", hat(), 24, drums)
-    write_wav("clap.wav", clap(), 26, drums)
     write_wav("tom.wav", tom(), 30, drums)
     write_wav("openhat.wav", open_hat(), 48, drums)
     write_wav("crash.wav", crash(), 96, drums)
