@@ -59,12 +59,13 @@ public:
         const float inverseRange = static_cast<float>(1.0 / range);
         return static_cast<float>((static_cast<double>(v) * inverseRange + 1.0) * 0.5);
     }
-    // The same with the range fixed, so that a parameter table row can name the pair.
-    template <float kRange>
+    // The same with the range fixed, so that a parameter table row can name the pair. The range
+    // is a constant named by reference: clang before 18 takes no float template arguments.
+    template <const float& kRange>
     static float bipolarIn(float x) {
         return bipolar(x, kRange);
     }
-    template <float kRange>
+    template <const float& kRange>
     static float bipolarParamIn(float v) {
         return bipolarParam(v, kRange);
     }
