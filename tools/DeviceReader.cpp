@@ -70,17 +70,14 @@ DeviceRecord DeviceReader::read(const YAML::Node& node, std::vector<Entry>& entr
                       {"kind", "name", "preset", "params", "sample", "maxSamples", "chunk"});
     if (!node["kind"]) context.fail(node, "a device needs a kind");
     const std::string kindName = context.name(node["kind"], "device kind");
-    std::vector<std::string> kinds;
-    int kindIndex = -1;
-    for (int k = 0; k < kDeviceKindCount; ++k) {
-        kinds.push_back(deviceKindName(k));
-        if (kinds.back() == kindName) kindIndex = k;
-    }
-    if (kindIndex < 0)
+    const std::optional<DeviceId> named = deviceKindNamed(kindName);
+    if (!named) {
+        const std::vector<std::string> kinds = deviceKindNames();
         context.fail(node["kind"], "unknown device kind '" + kindName + "'" +
                                        context.suggestion(kindName, kinds) + "; the kinds are " +
                                        context.joined(kinds));
-    const auto kind = static_cast<DeviceId>(kindIndex);
+    }
+    const DeviceId kind = *named;
     Entry entry{node["name"] ? context.name(node["name"], "device name") : kindName, kind,
                 context.at(node)};
     for (const Entry& other : entries)
@@ -89,7 +86,7 @@ DeviceRecord DeviceReader::read(const YAML::Node& node, std::vector<Entry>& entr
     entries.push_back(entry);
 
     DeviceRecord record;
-    record.type = static_cast<std::uint8_t>(kindIndex);
+    record.type = static_cast<std::uint8_t>(kind);
     if (const YAML::Node chunk = node["chunk"]) {
         for (const char* other : {"params", "preset", "sample", "maxSamples"})
             if (node[other])

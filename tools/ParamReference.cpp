@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "devices/effects/Distortion.h"
 #include "devices/effects/Reverb.h"
 #include "tools/ParamValue.h"
+#include "tools/SourceContext.h"
+#include "tools/SourceFormat.h"
 #include "tools/SourceValues.h"
 
 namespace {
@@ -93,12 +96,9 @@ std::vector<Row> rowsOf(DeviceId kind) {
 }
 
 DeviceId kindNamed(const std::string& name) {
-    std::string known;
-    for (int k = 0; k < kDeviceKindCount; ++k) {
-        if (name == deviceKindName(k)) return static_cast<DeviceId>(k);
-        known += std::string(k ? ", " : "") + deviceKindName(k);
-    }
-    throw std::invalid_argument("no device kind named '" + name + "'; the kinds are " + known);
+    if (const std::optional<DeviceId> kind = sourceformat::deviceKindNamed(name)) return *kind;
+    throw std::invalid_argument("no device kind named '" + name + "'; the kinds are " +
+                                SourceContext::joined(sourceformat::deviceKindNames()));
 }
 
 std::string kindText(DeviceId kind) {

@@ -14,6 +14,7 @@
 #include "tools/EmbeddedFiles.h"
 #include "tools/ParamValue.h"
 #include "tools/SourceContext.h"
+#include "tools/SourceFormat.h"
 #include "tools/YamlSyntaxError.h"
 
 namespace {
@@ -22,17 +23,8 @@ constexpr const char* kBuiltInName = "presets.yaml";
 // Presets are a few lines each; a bound keeps a mistaken path (a disk image) from being read.
 constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{16} << 20;
 
-std::optional<DeviceId> kindNamed(const std::string& name) {
-    for (int k = 0; k < kDeviceKindCount; ++k)
-        if (name == deviceKindName(k)) return static_cast<DeviceId>(k);
-    return std::nullopt;
-}
-
-std::vector<std::string> kindNames() {
-    std::vector<std::string> names;
-    for (int k = 0; k < kDeviceKindCount; ++k) names.emplace_back(deviceKindName(k));
-    return names;
-}
+using sourceformat::deviceKindNamed;
+using sourceformat::deviceKindNames;
 
 }  // namespace
 
@@ -94,12 +86,12 @@ void PresetLibrary::addText(const std::string& text, const std::string& fileName
     std::vector<Preset> added;
     for (auto kindIt = root.begin(); kindIt != root.end(); ++kindIt) {
         const std::string kindName = kindIt->first.Scalar();
-        const auto kind = kindNamed(kindName);
+        const auto kind = deviceKindNamed(kindName);
         if (!kind)
             throw SourceError(at(kindIt->first),
                               "unknown device kind '" + kindName + "'" +
-                                  SourceContext::suggestion(kindName, kindNames()) +
-                                  "; the kinds are " + SourceContext::joined(kindNames()));
+                                  SourceContext::suggestion(kindName, deviceKindNames()) +
+                                  "; the kinds are " + SourceContext::joined(deviceKindNames()));
         const auto table = deviceParams(*kind);
         if (!kindIt->second.IsMap())
             throw SourceError(at(kindIt->second),
@@ -201,11 +193,12 @@ std::vector<const Preset*> PresetLibrary::list(std::optional<DeviceId> kind) con
 std::string PresetLibrary::describe(const std::string& kindName) const {
     std::optional<DeviceId> kind;
     if (!kindName.empty()) {
-        kind = kindNamed(kindName);
+        kind = deviceKindNamed(kindName);
         if (!kind)
             throw std::invalid_argument("unknown device kind '" + kindName + "'" +
-                                        SourceContext::suggestion(kindName, kindNames()) +
-                                        "; the kinds are " + SourceContext::joined(kindNames()));
+                                        SourceContext::suggestion(kindName, deviceKindNames()) +
+                                        "; the kinds are " +
+                                        SourceContext::joined(deviceKindNames()));
     }
     std::ostringstream out;
     int lastKind = -1;

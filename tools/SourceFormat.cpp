@@ -98,4 +98,16 @@ std::optional<std::vector<std::uint8_t>> defaultChunk(DeviceId kind, int sampleR
     return chunk;
 }
 
+std::optional<DeviceId> deviceKindNamed(std::string_view name) {
+    for (int k = 0; k < kDeviceKindCount; ++k)
+        if (name == deviceKindName(k)) return static_cast<DeviceId>(k);
+    return std::nullopt;
+}
+
+std::vector<std::string> deviceKindNames() {
+    std::vector<std::string> names;
+    for (int k = 0; k < kDeviceKindCount; ++k) names.emplace_back(deviceKindName(k));
+    return names;
+}
+
 }  // namespace sourceformat

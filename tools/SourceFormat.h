@@ -50,6 +50,10 @@ bool isNoteEvent(int type);
 std::optional<int> channelOf(std::string_view word);
 std::string channelWord(int channel);
 
+// The device kind a source names by its type name, and every kind's name in type order.
+std::optional<DeviceId> deviceKindNamed(std::string_view name);
+std::vector<std::string> deviceKindNames();
+
 // The name of a track the source does not name ("track3").
 std::string defaultTrackName(std::size_t index);
 // The name of a track of a blob, which names none: the last is the master.
