@@ -92,24 +92,29 @@ def snare(blocks=26):
     return fade_tail(out, 700)
 
 
-def hat(blocks=24):
-    n = blocks * BLOCK
-    noise = Noise(3)
-    # Six detuned square waves, the metallic part of a classic analogue hat.
-    freqs = [205.3, 304.4, 369.6, 522.7, 540.0, 800.0]
-    out = []
-    x1 = x2 = y1 = y2 = 0.0
+# Six detuned square waves, the metallic part of a classic analogue hat; the kit's hats and crash
+# share them (the crash a little higher).
+HAT_FREQS = [205.3, 304.4, 369.6, 522.7, 540.0, 800.0]
+
+
+def sizzle(n, seed, freqs, ratio, metal_mix, noise_mix):
+    """Yields (t, y): square waves at freqs * ratio and noise, through a second-order difference,
+    a steep high-pass that leaves the sizzle."""
+    noise = Noise(seed)
+    x1 = x2 = 0.0
     for i in range(n):
         t = i / RATE
-        metal = sum(1.0 if math.sin(2.0 * math.pi * f * 1.9 * t) >= 0.0 else -1.0
+        metal = sum(1.0 if math.sin(2.0 * math.pi * f * ratio * t) >= 0.0 else -1.0
                     for f in freqs) / 6.0
-        x = 0.6 * metal + 0.5 * noise.next()
-        # Second-order difference: a steep high-pass that leaves the sizzle.
+        x = metal_mix * metal + noise_mix * noise.next()
         y = x - 2.0 * x1 + x2
         x2, x1 = x1, x
-        y2, y1 = y1, y
-        env = math.exp(-t / 0.022) + 0.12 * math.exp(-t / 0.09)
-        out.append(0.42 * y * env)
+        yield t, y
+
+
+def hat(blocks=24):
+    out = [0.42 * y * (math.exp(-t / 0.022) + 0.12 * math.exp(-t / 0.09))
+           for t, y in sizzle(blocks * BLOCK, 3, HAT_FREQS, 1.9, 0.6, 0.5)]
     return fade_tail(out, 600)
 
 
@@ -155,38 +160,16 @@ def tom(blocks=30):
 
 def open_hat(blocks=48):
     """The hat's metal and sizzle with a long decay."""
-    n = blocks * BLOCK
-    noise = Noise(6)
-    freqs = [205.3, 304.4, 369.6, 522.7, 540.0, 800.0]
-    out = []
-    x1 = x2 = 0.0
-    for i in range(n):
-        t = i / RATE
-        metal = sum(1.0 if math.sin(2.0 * math.pi * f * 1.9 * t) >= 0.0 else -1.0
-                    for f in freqs) / 6.0
-        x = 0.6 * metal + 0.5 * noise.next()
-        y = x - 2.0 * x1 + x2
-        x2, x1 = x1, x
-        out.append(0.36 * y * math.exp(-t / 0.14))
+    out = [0.36 * y * math.exp(-t / 0.14)
+           for t, y in sizzle(blocks * BLOCK, 6, HAT_FREQS, 1.9, 0.6, 0.5)]
     return fade_tail(out, 1500)
 
 
 def crash(blocks=96):
     """Bright noise through the hat's high-pass, with a slow decay and a softened onset."""
-    n = blocks * BLOCK
-    noise = Noise(7)
     freqs = [233.0, 346.1, 411.9, 587.3, 622.8, 900.2]
-    out = []
-    x1 = x2 = 0.0
-    for i in range(n):
-        t = i / RATE
-        metal = sum(1.0 if math.sin(2.0 * math.pi * f * 2.3 * t) >= 0.0 else -1.0
-                    for f in freqs) / 6.0
-        x = 0.35 * metal + 0.8 * noise.next()
-        y = x - 2.0 * x1 + x2
-        x2, x1 = x1, x
-        attack = min(1.0, t / 0.002)
-        out.append(0.3 * y * attack * math.exp(-t / 0.35))
+    out = [0.3 * y * min(1.0, t / 0.002) * math.exp(-t / 0.35)
+           for t, y in sizzle(blocks * BLOCK, 7, freqs, 2.3, 0.35, 0.8)]
     return fade_tail(out, 4000)
 
 
