@@ -108,17 +108,26 @@ const std::vector<NoteSpec> kBass = {
     {0, 120, 36, 100}, {120, 360, 43, 90}, {360, 960, 38, 64}, {1440, 1920, 36, 127}};
 const std::vector<NoteSpec> kChord = {{0, 1920, 60, 112}, {0, 1920, 64, 80}, {960, 1920, 67, 70}};
 
-void addNotes(SmfTrackBuilder& track, int channel, const std::vector<NoteSpec>& notes,
-              std::int64_t& now) {
-    std::vector<std::tuple<std::int64_t, bool, int, int>> events;
-    for (const NoteSpec& n : notes) {
-        events.emplace_back(n.start, true, n.note, n.velocity);
-        events.emplace_back(n.end, false, n.note, 0);
+// Notes on their channels, as note-ons and note-offs in time order (at one tick, offs first).
+using ChannelNotes = std::vector<std::pair<int, NoteSpec>>;
+
+ChannelNotes onChannel(int channel, const std::vector<NoteSpec>& notes) {
+    ChannelNotes out;
+    for (const NoteSpec& n : notes) out.push_back({channel, n});
+    return out;
+}
+
+void addNotes(SmfTrackBuilder& track, const ChannelNotes& notes) {
+    std::vector<std::tuple<std::int64_t, bool, int, int, int>> events;
+    for (const auto& [channel, n] : notes) {
+        events.emplace_back(n.start, true, channel, n.note, n.velocity);
+        events.emplace_back(n.end, false, channel, n.note, 0);
     }
     std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) {
         return std::get<0>(a) != std::get<0>(b) ? std::get<0>(a) < std::get<0>(b) : !std::get<1>(a);
     });
-    for (const auto& [tick, on, note, velocity] : events) {
+    std::int64_t now = 0;
+    for (const auto& [tick, on, channel, note, velocity] : events) {
         const auto delta = static_cast<std::uint32_t>(tick - now);
         now = tick;
         if (on)
@@ -134,34 +143,16 @@ TEST(MidiImport, Type0AndType1GiveEveryNoteAtItsFrame) {
     // Type 1: a conductor track and one track per part.
     SmfBuilder type1(1, kPpq);
     type1.track().name("conductor").tempo(0, 500000);
-    std::int64_t now = 0;
-    addNotes(type1.track().name("Bass Line").program(0, 0, 33), 0, kBass, now);
-    now = 0;
-    addNotes(type1.track().name("chords").program(0, 1, 89), 1, kChord, now);
+    addNotes(type1.track().name("Bass Line").program(0, 0, 33), onChannel(0, kBass));
+    addNotes(type1.track().name("chords").program(0, 1, 89), onChannel(1, kChord));
     // Type 0: both parts on their channels in one track, which names them by channel.
     SmfBuilder type0(0, kPpq);
     SmfTrackBuilder& single =
         type0.track().name("song").tempo(0, 500000).program(0, 0, 33).program(0, 1, 89);
-    std::vector<std::pair<int, NoteSpec>> merged;
-    for (const NoteSpec& n : kBass) merged.push_back({0, n});
-    for (const NoteSpec& n : kChord) merged.push_back({1, n});
-    std::vector<std::tuple<std::int64_t, bool, int, int, int>> events;
-    for (const auto& [channel, n] : merged) {
-        events.emplace_back(n.start, true, channel, n.note, n.velocity);
-        events.emplace_back(n.end, false, channel, n.note, 0);
-    }
-    std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) {
-        return std::get<0>(a) != std::get<0>(b) ? std::get<0>(a) < std::get<0>(b) : !std::get<1>(a);
-    });
-    now = 0;
-    for (const auto& [tick, on, channel, note, velocity] : events) {
-        const auto delta = static_cast<std::uint32_t>(tick - now);
-        now = tick;
-        if (on)
-            single.on(delta, channel, note, velocity);
-        else
-            single.off(delta, channel, note);
-    }
+    ChannelNotes merged = onChannel(0, kBass);
+    const ChannelNotes chord = onChannel(1, kChord);
+    merged.insert(merged.end(), chord.begin(), chord.end());
+    addNotes(single, merged);
 
     const struct {
         const char* name;
