@@ -17,7 +17,7 @@
 #include "engine/BlobReader.h"
 #include "engine/Song.h"
 #include "engine/WorkerPool.h"
-#include "player/WavWriter.h"
+#include "io/WavWriter.h"
 #include "song/SongBlob.h"
 
 namespace {

@@ -10,11 +10,11 @@
 #include "engine/Song.h"
 #include "engine/SongFormatError.h"
 #include "engine/WorkerPool.h"
-#include "player/AudioRing.h"
-#include "player/KeyboardInput.h"
-#include "player/OutputFile.h"
-#include "player/RealtimePlayer.h"
-#include "player/WavWriter.h"
+#include "io/AudioRing.h"
+#include "io/KeyboardInput.h"
+#include "io/OutputFile.h"
+#include "io/RealtimePlayer.h"
+#include "io/WavWriter.h"
 #include "song/SongBlob.h"
 
 namespace {

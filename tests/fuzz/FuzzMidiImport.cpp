@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "tools/Diagnostics.h"
-#include "tools/MidiFile.h"
-#include "tools/MidiImporter.h"
-#include "tools/SongCompiler.h"
-#include "tools/SourceError.h"
+#include "songc/midi/MidiFile.h"
+#include "songc/midi/MidiImporter.h"
+#include "songc/source/Diagnostics.h"
+#include "songc/source/SongCompiler.h"
+#include "songc/source/SourceError.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::vector<std::uint8_t> bytes(data, data + size);

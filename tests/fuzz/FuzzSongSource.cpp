@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/Diagnostics.h"
-#include "tools/SongCompiler.h"
-#include "tools/SourceError.h"
+#include "songc/source/Diagnostics.h"
+#include "songc/source/SongCompiler.h"
+#include "songc/source/SourceError.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -1,0 +1,198 @@
+#include "io/RealtimePlayer.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <new>
+#include <system_error>
+
+#include "io/AudioRing.h"
+#include "io/KeyboardInput.h"
+
+namespace {
+
+constexpr float kSecondsPerMillisecond = 0.001f;
+constexpr float kHundredthsPerSecond = 100.0f;
+constexpr int kRenderNiceValue = -10;
+
+// Where the system grants it: real-time scheduling at its lowest level (above every normal
+// thread), else a lower nice value; otherwise the thread stays as it is.
+RenderPriority raisePriority() {
+    sched_param realTime{};
+    realTime.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &realTime) == 0)
+        return RenderPriority::RealTime;
+    if (setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kRenderNiceValue) == 0)
+        return RenderPriority::Nice;
+    return RenderPriority::Normal;
+}
+
+// A millisecond counter that wraps like a 32-bit tick count.
+std::uint32_t tickMilliseconds() {
+    return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
+}  // namespace
+
+RealtimePlayer::RealtimePlayer(const std::uint8_t* blob, std::size_t size, DeviceCreator create)
+    : song(std::make_unique<Song>(blob, size, create)) {
+    rate = song->sampleRate;
+    playLength = song->length;
+    startThread();
+}
+
+RealtimePlayer::RealtimePlayer(SampleSource& source, int sampleRate, double length)
+    : source(&source), rate(sampleRate), playLength(length) {
+    startThread();
+}
+
+void RealtimePlayer::startThread() {
+    std::future<void> opened = ready.get_future();
+    try {
+        thread = std::thread(renderThread, this);
+    } catch (const std::system_error&) {
+        return;  // no render thread: the clock still runs, without sound
+    }
+    try {
+        opened.get();
+    } catch (...) {
+        thread.join();
+        throw;
+    }
+}
+
+RealtimePlayer::~RealtimePlayer() { stop(); }
+
+void RealtimePlayer::stop() {
+    if (!thread.joinable()) return;
+    stopRequested.store(true, std::memory_order_release);
+    thread.join();
+}
+
+int RealtimePlayer::ringBytes(int sampleRate) {
+    return static_cast<int>(static_cast<std::int64_t>(sampleRate) * AudioRing::kFrameBytes *
+                            kRingMilliseconds / 1000);
+}
+
+void RealtimePlayer::renderThread(RealtimePlayer* player) {
+    std::unique_ptr<AudioRing> ring;
+    try {
+        ring = std::make_unique<AudioRing>(player->rate, ringBytes(player->rate));
+    } catch (...) {
+        player->ready.set_exception(std::current_exception());
+        return;
+    }
+    player->priority = raisePriority();
+    player->ready.set_value();
+
+    int lastPosition = 0;
+    while (!player->stopRequested.load(std::memory_order_acquire)) {
+        {
+            std::lock_guard<std::mutex> guard(player->lock);
+            const int position = ring->playPosition();
+            if (position != lastPosition) {
+                int distance = position - lastPosition;
+                if (distance < 0) distance += ring->size();
+                if (distance >= kMinimumWriteBytes) {
+                    const AudioRing::Range range = ring->lock(lastPosition, distance);
+                    // A delay line resized by an automation may find no memory: playback ends
+                    // with a message instead of the exception ending the process.
+                    try {
+                        player->fillBuffer(range.first, range.firstBytes / 2);
+                        if (range.secondBytes != 0)
+                            player->fillBuffer(range.second, range.secondBytes / 2);
+                    } catch (const std::bad_alloc&) {
+                        player->failure = "out of memory while rendering";
+                    } catch (const std::exception& e) {
+                        player->failure = e.what();
+                    }
+                    if (!player->failure.empty()) {
+                        std::fill_n(range.first, range.firstBytes / 2, std::int16_t{0});
+                        std::fill_n(range.second, range.secondBytes / 2, std::int16_t{0});
+                        ring->unlock(range);
+                        player->failed.store(true, std::memory_order_release);
+                        break;
+                    }
+                    ring->unlock(range);
+                    lastPosition = position;
+                }
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kRenderPollMilliseconds));
+    }
+    player->underruns = ring->underrunBytes();
+}
+
+void RealtimePlayer::fillBuffer(std::int16_t* values, int valueCount) {
+    if (!playing) {
+        std::fill_n(values, std::max(valueCount, 0), std::int16_t{0});
+        return;
+    }
+    if (source != nullptr) {
+        source->fill(values, valueCount);
+        return;
+    }
+    for (int done = 0; done < valueCount; done += kRenderPieceValues) {
+        // A large region on a slow machine takes long: a stop does not wait for all of it.
+        if (stopRequested.load(std::memory_order_relaxed)) {
+            std::fill_n(values + done, valueCount - done, std::int16_t{0});
+            return;
+        }
+        song->renderSamples(values + done, std::min(kRenderPieceValues, valueCount - done));
+    }
+}
+
+void RealtimePlayer::start() {
+    std::lock_guard<std::mutex> guard(lock);
+    playing = true;
+}
+
+void RealtimePlayer::play(KeyboardInput& keys) { play(keys, {}); }
+
+void RealtimePlayer::replaceSource(SampleSource& next) {
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        source = &next;
+    }
+    clockRestart.store(true, std::memory_order_relaxed);
+}
+
+void RealtimePlayer::play(KeyboardInput& keys, const std::function<void()>& poll) {
+    start();
+    std::uint32_t startTick = tickMilliseconds();
+    while (!keys.quitRequested() && !failed.load(std::memory_order_acquire)) {
+        if (poll) poll();
+        if (clockRestart.exchange(false, std::memory_order_relaxed)) startTick = tickMilliseconds();
+        const std::uint32_t elapsed = tickMilliseconds() - startTick;
+        if (songTime(elapsed) >= playLength) break;
+        std::fputs(clockLine(elapsed).c_str(), stdout);
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kClockPeriodMilliseconds));
+    }
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+}
+
+double RealtimePlayer::songTime(std::uint32_t elapsedMs) {
+    const double t = (static_cast<double>(elapsedMs) - kClockDelayMilliseconds) *
+                     static_cast<double>(kSecondsPerMillisecond);
+    return t > 0.0 ? t : 0.0;
+}
+
+std::string RealtimePlayer::clockLine(std::uint32_t elapsedMs) {
+    const long hundredths =
+        std::lrint(static_cast<double>(kHundredthsPerSecond) * songTime(elapsedMs));
+    const long seconds = hundredths / 100;
+    char line[48];
+    std::snprintf(line, sizeof line, "\r %.1i:%.2i.%.2i", static_cast<int>(seconds / 60),
+                  static_cast<int>(seconds % 60), static_cast<int>(hundredths % 100));
+    return line;
+}

@@ -1,0 +1,92 @@
+#include "io/WavWriter.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "engine/Song.h"
+#include "io/OutputFile.h"
+
+namespace {
+void put32(std::uint8_t* at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+void put16(std::uint8_t* at, std::uint16_t v) {
+    at[0] = static_cast<std::uint8_t>(v);
+    at[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+}  // namespace
+
+std::int64_t WavWriter::frameCount(int sampleRate, double length) {
+    const double product = static_cast<double>(sampleRate) * length;
+    if (!(product > 0.0)) return 0;
+    const std::int64_t frames = std::llrint(product);
+    return frames / kBlockFrames * kBlockFrames;
+}
+
+void WavWriter::makeHeader(std::uint8_t* header, int sampleRate, std::uint32_t dataBytes) {
+    std::memcpy(header, "RIFF", 4);
+    put32(header + 4, dataBytes + 36);
+    std::memcpy(header + 8, "WAVE", 4);
+    std::memcpy(header + 12, "fmt ", 4);
+    put32(header + 16, 16);
+    put16(header + 20, 1);
+    put16(header + 22, 2);
+    put32(header + 24, static_cast<std::uint32_t>(sampleRate));
+    put32(header + 28, static_cast<std::uint32_t>(sampleRate) * 4);
+    put16(header + 32, 4);
+    put16(header + 34, 16);
+    std::memcpy(header + 36, "data", 4);
+    put32(header + 40, dataBytes);
+}
+
+std::string WavWriter::progressBar(std::int64_t position, std::int64_t frames) {
+    const double cells = std::nearbyint(static_cast<double>(position) / frames * 31.0);
+    std::string bar = "\r[";
+    for (int i = 0; i < kBarCells; ++i) bar += i <= cells ? '*' : '-';
+    bar += ']';
+    return bar;
+}
+
+void WavWriter::write(const std::string& path) {
+    checkLength(path);
+    try {
+        OutputFile file(path);
+        write(file);
+    } catch (const OutputFileError& e) {
+        throw WavWriteError(e.what());
+    }
+}
+
+void WavWriter::checkLength(const std::string& path) const {
+    const std::int64_t dataBytes = frameCount(song.sampleRate, song.length) * 4;
+    if (dataBytes + 36 > std::numeric_limits<std::uint32_t>::max())
+        throw WavWriteError("cannot export \"" + path + "\": " + std::to_string(dataBytes / 4) +
+                            " frames do not fit the 4 GiB size fields of a WAV file");
+}
+
+void WavWriter::write(OutputFile& file) {
+    checkLength(file.path());
+    const std::int64_t frames = frameCount(song.sampleRate, song.length);
+    std::uint8_t header[kHeaderBytes];
+    makeHeader(header, song.sampleRate, static_cast<std::uint32_t>(frames * 4));
+    file.write(header, sizeof header);
+
+    std::int16_t values[2 * kBlockFrames];
+    std::uint8_t bytes[4 * kBlockFrames];
+    int countdown = 0;
+    for (std::int64_t position = 0; position < frames; position += kBlockFrames) {
+        song.renderSamples(values, 2 * kBlockFrames);
+        for (int i = 0; i < 2 * kBlockFrames; ++i)
+            put16(bytes + 2 * i, static_cast<std::uint16_t>(values[i]));
+        file.write(bytes, sizeof bytes);
+        if (--countdown <= 0) {
+            std::fputs(progressBar(position, frames).c_str(), stdout);
+            std::fflush(stdout);
+            countdown = kBlocksPerBarDrawing;
+        }
+    }
+    file.commit();
+}

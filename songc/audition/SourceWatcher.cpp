@@ -1,0 +1,70 @@
+#include "songc/audition/SourceWatcher.h"
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+namespace {
+constexpr std::uint32_t kEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE | IN_CREATE;
+constexpr std::size_t kEventBufferBytes = 16 * 1024;
+
+std::string absolute(const std::string& path) {
+    std::error_code error;
+    const auto full = std::filesystem::absolute(path, error).lexically_normal();
+    return error ? path : full.string();
+}
+}  // namespace
+
+SourceWatcher::SourceWatcher() {
+    fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error(std::string("cannot watch files: ") + std::strerror(errno));
+}
+
+SourceWatcher::~SourceWatcher() {
+    if (fd >= 0) close(fd);
+}
+
+void SourceWatcher::watch(const std::vector<std::string>& paths) {
+    files.clear();
+    for (const std::string& path : paths) {
+        const std::string file = absolute(path);
+        files.insert(file);
+        const std::string folder = std::filesystem::path(file).parent_path().string();
+        bool known = false;
+        for (const auto& [wd, name] : folders) known = known || name == folder;
+        if (known) continue;
+        const int wd = inotify_add_watch(fd, folder.c_str(), kEvents);
+        if (wd >= 0) folders[wd] = folder;
+    }
+}
+
+bool SourceWatcher::drain() {
+    alignas(inotify_event) char buffer[kEventBufferBytes];
+    bool hit = false;
+    for (;;) {
+        const ssize_t length = read(fd, buffer, sizeof buffer);
+        if (length <= 0) break;
+        for (ssize_t at = 0; at < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            const auto folder = folders.find(event->wd);
+            if (folder == folders.end() || event->len == 0) continue;
+            const std::string file = folder->second + "/" + event->name;
+            if (files.count(file) != 0) hit = true;
+        }
+    }
+    return hit;
+}
+
+bool SourceWatcher::changed() {
+    if (!drain()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMilliseconds));
+    drain();
+    return true;
+}

@@ -1,0 +1,53 @@
+#include "songc/samples/SampleReader.h"
+
+#include <filesystem>
+#include <limits>
+
+#include "devices/instruments/SamplerChunk.h"
+#include "songc/samples/SamplerRecording.h"
+
+std::vector<std::uint8_t> SampleReader::read(const YAML::Node& node) {
+    if (node["params"])
+        context.fail(node["params"], "a GsmSampler has no parameters; give its sample");
+    if (!node["sample"]) {
+        if (node["maxSamples"]) context.fail(node["maxSamples"], "maxSamples needs a sample");
+        context.warn(context.at(node), "GsmSampler without a sample plays nothing");
+        return {};
+    }
+    const std::string file = context.name(node["sample"], "sample");
+    std::filesystem::path path(file);
+    if (path.is_relative()) path = std::filesystem::path(context.baseDir()) / path;
+    std::error_code missing;
+    if (!std::filesystem::exists(path, missing))
+        context.fail(node["sample"],
+                     "sample '" + file + "' not found: tried " +
+                         std::filesystem::absolute(path, missing).lexically_normal().string() +
+                         (std::filesystem::path(file).is_relative()
+                              ? " (a relative path is read from the source's folder)"
+                              : ""));
+    SamplerRecording recording;
+    try {
+        recording = SamplerRecording::load(path.string(), context.header.sampleRate);
+    } catch (const RecordingError& e) {
+        context.fail(node["sample"], e.what());
+    }
+    context.addInput(path.string());
+    if (recording.data.size() % SamplerChunk::kGsm610BlockAlign != 0)
+        context.fail(node["sample"],
+                     "'" + file + "' holds " + std::to_string(recording.data.size()) +
+                         " bytes of GSM data, not a whole number of 65-byte blocks");
+    if (recording.sampleRate() != context.header.sampleRate)
+        context.warn(context.at(node["sample"]),
+                     "'" + file + "' is recorded at " + std::to_string(recording.sampleRate()) +
+                         " Hz; the sampler plays it at the song's " +
+                         std::to_string(context.header.sampleRate) + " Hz");
+    SamplerChunk chunk;
+    chunk.compressedSize = static_cast<std::int32_t>(recording.data.size());
+    chunk.maxSamples = recording.sampleCount();
+    if (node["maxSamples"])
+        chunk.maxSamples = static_cast<std::int32_t>(context.integer(
+            node["maxSamples"], "maxSamples", 0, std::numeric_limits<std::int32_t>::max()));
+    chunk.format = std::move(recording.format);
+    chunk.compressedData = std::move(recording.data);
+    return chunk.bytes();
+}

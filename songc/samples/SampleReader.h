@@ -1,0 +1,18 @@
+#pragma once
+// Reads the recording of a GsmSampler device: its sample file, resolved against the source's
+// folder, as a sampler chunk.
+#include <cstdint>
+#include <vector>
+
+#include "songc/source/SourceContext.h"
+
+class SampleReader {
+public:
+    explicit SampleReader(SourceContext& context) : context(context) {}
+
+    // The chunk of the sampler device node; empty when it names no sample.
+    std::vector<std::uint8_t> read(const YAML::Node& device);
+
+private:
+    SourceContext& context;
+};

@@ -1,0 +1,43 @@
+#pragma once
+// Reads a whole song source: the song section and the tracks with their receives, handing
+// patterns, devices, events and automation to their readers.
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/SongData.h"
+#include "songc/source/AutomationReader.h"
+#include "songc/source/DeviceReader.h"
+#include "songc/source/EventListReader.h"
+#include "songc/source/PatternReader.h"
+#include "songc/source/SourceContext.h"
+
+class SongReader {
+public:
+    // text must outlive the reader; see SourceContext for the other arguments.
+    SongReader(Diagnostics& diagnostics, std::string fileName, std::string baseDir,
+               const std::string& text, std::vector<std::string>& inputs)
+        : context(diagnostics, std::move(fileName), std::move(baseDir), text, inputs),
+          sourceText(text) {}
+
+    SongData read();
+    const std::vector<std::string>& names() const { return trackNames; }
+    int barBeats() const { return context.header.beatsPerBar; }
+
+private:
+    void readSong(const YAML::Node& song);
+    TrackRecord readTrack(const YAML::Node& track, int index, Rational& orderEnd);
+    void readReceive(const YAML::Node& receive, int trackIndex, TrackRecord& track);
+
+    SourceContext context;
+    const std::string& sourceText;
+    PatternReader patterns{context};
+    DeviceReader devices{context};
+    EventListReader events{context};
+    AutomationReader automation{context, devices};
+    std::optional<double> lengthSeconds;
+    std::optional<Rational> lengthBeats;
+    std::map<std::string, int> trackIndex;
+    std::vector<std::string> trackNames;
+};

@@ -1,0 +1,107 @@
+// Any number of render threads gives the bytes of one: the shared noise source is drawn in track
+// order, receives from earlier tracks wait for them and receives from later tracks (or the
+// track itself) hear the previous block.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devices/DeviceFactory.h"
+#include "devices/DspContext.h"
+#include "devices/instruments/FmSynth.h"
+#include "devices/instruments/SubtractiveSynth.h"
+#include "engine/Song.h"
+#include "engine/WorkerPool.h"
+#include "tests/support/BlobBuilder.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+std::vector<std::uint8_t> compile(const std::string& name, const TempDir& dir) {
+    const std::string blob = dir / (name + ".bin");
+    const auto built = runCommand("'" SONGC_EXECUTABLE "' build '" SONGSYNTH_TEST_DATA "/" + name +
+                                      ".yaml' -o '" + blob + "'",
+                                  dir);
+    EXPECT_EQ(built.status, 0) << built.err;
+    return readFile(blob);
+}
+
+// The whole song in blocks of the given length, as 16-bit values.
+std::vector<std::int16_t> render(const std::vector<std::uint8_t>& blob, int threads, int block) {
+    DspContext::noiseSeed = 1;
+    Song song(blob.data(), blob.size(), nullptr, threads);
+    EXPECT_EQ(song.threadCount(), threads);
+    const int frames = static_cast<int>(song.length * song.sampleRate);
+    std::vector<std::int16_t> values(2 * static_cast<std::size_t>(frames));
+    for (int at = 0; at < frames; at += block)
+        song.renderSamples(values.data() + 2 * at, 2 * std::min(block, frames - at));
+    return values;
+}
+
+}  // namespace
+
+TEST(RenderThreads, OrderStressSongIsTheSameForAnyThreadCount) {
+    TempDir dir;
+    const std::vector<std::uint8_t> blob = compile("thread-order", dir);
+    for (int block : {100, 333}) {
+        const std::vector<std::int16_t> one = render(blob, 1, block);
+        int loud = 0;
+        for (std::int16_t v : one) loud += v > 1000 || v < -1000;
+        EXPECT_GT(loud, 1000) << "the song is audible";
+        for (int threads : {2, 3, 8})
+            EXPECT_TRUE(render(blob, threads, block) == one)
+                << threads << " threads, block " << block;
+    }
+}
+
+// A noisy track that receives from an earlier one waits for it; a later noisy track that waits
+// for nothing must still draw after it. The scheduler then keeps track order: same bytes.
+TEST(RenderThreads, NoisyTrackAfterItsSourceKeepsTheNoiseOrder) {
+    const auto chunkOf = [](DeviceId kind, std::initializer_list<std::pair<int, float>> settings) {
+        std::unique_ptr<Device> device = createDevice(kind);
+        for (const auto& [index, value] : settings) device->setParam(index, value);
+        void* data = nullptr;
+        const int size = device->getChunk(&data);
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        return std::vector<std::uint8_t>(bytes, bytes + size);
+    };
+    const auto noisy = chunkOf(DeviceId::SubtractiveSynth, {{SubtractiveSynth::NoiseVolume, 0.6f}});
+    const auto fm = chunkOf(DeviceId::FmSynth, {{FmSynth::ModulationDepth, 0.4f}});
+    BlobBuilder song(120, 44100, 0.5);
+    song.track().device(DeviceId::SubtractiveSynth, noisy).noteOn(0, 60).noteOff(9000, 60);
+    song.track()
+        .receive(0, 0, 0.5f)
+        .device(DeviceId::SubtractiveSynth, noisy)
+        .noteOn(50, 64)
+        .noteOff(9000, 64);
+    song.track()
+        .device(DeviceId::FmSynth, fm)
+        .noteOn(50, 67)
+        .noteOff(300, 67)
+        .noteOn(10, 69)
+        .noteOff(9000, 69);
+    song.track().device(DeviceId::SubtractiveSynth, noisy).noteOn(150, 72).noteOff(9000, 72);
+    song.track().receive(1, 0, 1.0f).receive(2, 0, 1.0f).receive(3, 0, 1.0f);
+    const std::vector<std::uint8_t> blob = song.bytes();
+    const std::vector<std::int16_t> one = render(blob, 1, 100);
+    for (int threads : {2, 3}) EXPECT_TRUE(render(blob, threads, 100) == one) << threads;
+}
+
+TEST(RenderThreads, ThreadSettingIsReadFromTheEnvironment) {
+    const struct {
+        const char* value;
+        int threads;
+        bool error;
+    } cases[] = {
+        {"1", 1, false}, {"3", 3, false}, {"0", 1, true}, {"two", 1, true}, {"4x", 1, true}};
+    for (const auto& c : cases) {
+        setenv("SONGSYNTH_THREADS", c.value, 1);
+        std::string error;
+        EXPECT_EQ(WorkerPool::configuredThreads(&error), c.threads) << c.value;
+        EXPECT_EQ(!error.empty(), c.error) << c.value << ": " << error;
+    }
+    unsetenv("SONGSYNTH_THREADS");
+    EXPECT_GE(WorkerPool::configuredThreads(), 1);
+}

@@ -1,0 +1,493 @@
+// songc import: MIDI files built here byte by byte become sources that compile, with every note
+// at the frame its tick falls on.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <tuple>
+
+#include "devices/DeviceId.h"
+#include "songc/midi/MidiFile.h"
+#include "songc/midi/MidiImporter.h"
+#include "songc/source/SongCompiler.h"
+#include "tests/support/SmfBuilder.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+constexpr int kPpq = 480;
+constexpr int kSampleRate = 44100;
+
+struct Imported {
+    std::string source;
+    std::vector<std::string> warnings;
+    SongData song;
+    std::vector<std::string> trackNames;
+    std::vector<Warning> compileWarnings;
+};
+
+// Imports into `dir` (the source and its samples), then compiles the source from there.
+Imported importAndCompile(const std::vector<std::uint8_t>& bytes, const TempDir& dir) {
+    Diagnostics diagnostics;
+    MidiImporter importer(diagnostics, "song");
+    const ImportedSong song = importer.import(MidiFile::parse(bytes, "in.mid"), "in.mid");
+    Imported out;
+    out.source = song.source;
+    for (const Warning& w : diagnostics.warnings()) out.warnings.push_back(w.toString());
+    std::ofstream(dir / "song.yaml") << song.source;
+    for (const ImportedSample& s : song.samples)
+        std::ofstream(dir / s.fileName, std::ios::binary)
+            .write(reinterpret_cast<const char*>(s.file->data),
+                   static_cast<std::streamsize>(s.file->size));
+    Diagnostics compileDiagnostics;
+    SongCompiler compiler(compileDiagnostics);
+    out.song = compiler.compileFile(dir / "song.yaml");
+    out.trackNames = compiler.trackNames();
+    out.compileWarnings = compileDiagnostics.warnings();
+    return out;
+}
+
+// (frame, type, note, velocity) of a track's events, frames counted from the song's start.
+using Timed = std::tuple<std::int64_t, int, int, int>;
+std::vector<Timed> timedEvents(const TrackRecord& track) {
+    std::vector<Timed> out;
+    std::int64_t frame = 0;
+    for (const Event& e : track.events) {
+        frame += e.delta;
+        out.emplace_back(frame, e.type, e.note, e.velocity);
+    }
+    return out;
+}
+
+// The frame of a tick: ticks / ppq beats at `tempo`, rounded once, halves to even.
+std::int64_t frameOf(std::int64_t tick, int tempo) {
+    const __int128 n = static_cast<__int128>(tick) * 60 * kSampleRate;
+    const __int128 d = static_cast<__int128>(kPpq) * tempo;
+    __int128 q = n / d;
+    const __int128 r = n % d;
+    if (2 * r > d || (2 * r == d && (q & 1))) ++q;
+    return static_cast<std::int64_t>(q);
+}
+
+struct NoteSpec {
+    std::int64_t start, end;
+    int note, velocity;
+};
+
+// What the compiled track must hold: each note's on and off at their frames, offs first.
+std::vector<Timed> expectedEvents(std::vector<NoteSpec> notes, int tempo, bool offs = true) {
+    std::vector<std::tuple<std::int64_t, int, int, int>> byTick;
+    for (const NoteSpec& n : notes) {
+        byTick.emplace_back(n.start, 0, n.note, n.velocity);
+        if (offs) byTick.emplace_back(n.end, 1, n.note, 0);
+    }
+    std::stable_sort(byTick.begin(), byTick.end(), [](const auto& a, const auto& b) {
+        return std::get<0>(a) != std::get<0>(b) ? std::get<0>(a) < std::get<0>(b)
+                                                : std::get<1>(a) > std::get<1>(b);
+    });
+    std::vector<Timed> out;
+    for (const auto& [tick, type, note, velocity] : byTick)
+        out.emplace_back(frameOf(tick, tempo), type, note, velocity);
+    return out;
+}
+
+int trackNamed(const Imported& imported, const std::string& name) {
+    const auto it = std::find(imported.trackNames.begin(), imported.trackNames.end(), name);
+    return it == imported.trackNames.end() ? -1
+                                           : static_cast<int>(it - imported.trackNames.begin());
+}
+
+bool mentions(const std::vector<std::string>& lines, const std::string& text) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.find(text) != std::string::npos; });
+}
+
+// Sixteenths at 120 beats per minute lie on half frames (5512.5): they round to even.
+const std::vector<NoteSpec> kBass = {
+    {0, 120, 36, 100}, {120, 360, 43, 90}, {360, 960, 38, 64}, {1440, 1920, 36, 127}};
+const std::vector<NoteSpec> kChord = {{0, 1920, 60, 112}, {0, 1920, 64, 80}, {960, 1920, 67, 70}};
+
+// Notes on their channels, as note-ons and note-offs in time order (at one tick, offs first).
+using ChannelNotes = std::vector<std::pair<int, NoteSpec>>;
+
+ChannelNotes onChannel(int channel, const std::vector<NoteSpec>& notes) {
+    ChannelNotes out;
+    for (const NoteSpec& n : notes) out.push_back({channel, n});
+    return out;
+}
+
+void addNotes(SmfTrackBuilder& track, const ChannelNotes& notes) {
+    std::vector<std::tuple<std::int64_t, bool, int, int, int>> events;
+    for (const auto& [channel, n] : notes) {
+        events.emplace_back(n.start, true, channel, n.note, n.velocity);
+        events.emplace_back(n.end, false, channel, n.note, 0);
+    }
+    std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) {
+        return std::get<0>(a) != std::get<0>(b) ? std::get<0>(a) < std::get<0>(b) : !std::get<1>(a);
+    });
+    std::int64_t now = 0;
+    for (const auto& [tick, on, channel, note, velocity] : events) {
+        const auto delta = static_cast<std::uint32_t>(tick - now);
+        now = tick;
+        if (on)
+            track.on(delta, channel, note, velocity);
+        else
+            track.off(delta, channel, note);
+    }
+}
+
+}  // namespace
+
+TEST(MidiImport, Type0AndType1GiveEveryNoteAtItsFrame) {
+    // Type 1: a conductor track and one track per part.
+    SmfBuilder type1(1, kPpq);
+    type1.track().name("conductor").tempo(0, 500000);
+    addNotes(type1.track().name("Bass Line").program(0, 0, 33), onChannel(0, kBass));
+    addNotes(type1.track().name("chords").program(0, 1, 89), onChannel(1, kChord));
+    // Type 0: both parts on their channels in one track, which names them by channel.
+    SmfBuilder type0(0, kPpq);
+    SmfTrackBuilder& single =
+        type0.track().name("song").tempo(0, 500000).program(0, 0, 33).program(0, 1, 89);
+    ChannelNotes merged = onChannel(0, kBass);
+    const ChannelNotes chord = onChannel(1, kChord);
+    merged.insert(merged.end(), chord.begin(), chord.end());
+    addNotes(single, merged);
+
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::string bass, chords;
+    } cases[] = {{"type 1", type1.bytes(), "Bass-Line", "chords"},
+                 {"type 0", type0.bytes(), "song-ch1", "song-ch2"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const Imported imported = importAndCompile(c.bytes, dir);
+        EXPECT_EQ(imported.song.tempo, 120);
+        // The last note-off, beat 4, is a whole bar: the song is one bar long.
+        EXPECT_DOUBLE_EQ(imported.song.length, 2.0);
+        const int bass = trackNamed(imported, c.bass);
+        const int chords = trackNamed(imported, c.chords);
+        ASSERT_GE(bass, 0) << imported.source;
+        ASSERT_GE(chords, 0) << imported.source;
+        EXPECT_EQ(timedEvents(imported.song.tracks[bass]), expectedEvents(kBass, 120));
+        EXPECT_EQ(timedEvents(imported.song.tracks[chords]), expectedEvents(kChord, 120));
+        EXPECT_EQ(std::get<0>(timedEvents(imported.song.tracks[bass])[1]), 5512);
+        EXPECT_EQ(std::get<0>(timedEvents(imported.song.tracks[bass])[3]), 16538);
+        // Program 33 is a bass, 89 a pad; the notes are patterns, not raw events.
+        EXPECT_NE(imported.source.find("preset: bass"), std::string::npos);
+        EXPECT_NE(imported.source.find("preset: pad"), std::string::npos);
+        EXPECT_EQ(imported.source.find("events:"), std::string::npos) << imported.source;
+        // A reverb send and the master close the song, hearing every part.
+        EXPECT_EQ(imported.trackNames.back(), "master");
+        const int reverb = trackNamed(imported, "reverb");
+        ASSERT_EQ(reverb, static_cast<int>(imported.trackNames.size()) - 2);
+        EXPECT_EQ(imported.song.tracks[reverb].receives.size(), 2u);
+        EXPECT_EQ(imported.song.tracks.back().receives.size(), 3u);
+        EXPECT_TRUE(imported.compileWarnings.empty());
+    }
+}
+
+TEST(MidiImport, RunningStatusAndVelocityZeroOffsReadAsExplicitOffs) {
+    SmfBuilder explicitOffs(0, kPpq);
+    explicitOffs.track()
+        .on(0, 0, 60, 100)
+        .on(0, 0, 64, 90)
+        .off(480, 0, 60)
+        .off(0, 0, 64)
+        .on(0, 0, 62, 80)
+        .off(240, 0, 62);
+    SmfBuilder running(0, kPpq);
+    running.track()
+        .event(0, {0x90, 60, 100})
+        .event(0, {64, 90})   // running status: another note-on
+        .event(480, {60, 0})  // velocity 0: a note-off
+        .event(0, {64, 0})
+        .event(0, {62, 80})
+        .event(240, {62, 0});
+    TempDir a, b;
+    const Imported expected = importAndCompile(explicitOffs.bytes(), a);
+    const Imported actual = importAndCompile(running.bytes(), b);
+    ASSERT_EQ(actual.song.tracks.size(), 3u);
+    EXPECT_EQ(timedEvents(actual.song.tracks[0]), timedEvents(expected.song.tracks[0]));
+    EXPECT_EQ(timedEvents(actual.song.tracks[0]),
+              expectedEvents({{0, 480, 60, 100}, {0, 480, 64, 90}, {480, 720, 62, 80}}, 120));
+}
+
+TEST(MidiImport, SamePitchOverlapEndsTheFirstNoteWithAWarning) {
+    SmfBuilder midi(1, kPpq);
+    midi.track().name("lead").on(0, 0, 60, 100).on(480, 0, 60, 90).off(480, 0, 60).off(480, 0, 60);
+    TempDir dir;
+    const Imported imported = importAndCompile(midi.bytes(), dir);
+    EXPECT_TRUE(mentions(imported.warnings,
+                         "in.mid: warning: track 'lead': note C-4 at 1:2 starts while the same "
+                         "note from 1:1 still sounds; the first one ends there"))
+        << ::testing::PrintToString(imported.warnings);
+    // The second note's own off (tick 960) ends it; the stray off at tick 1440 is ignored.
+    EXPECT_EQ(timedEvents(imported.song.tracks[0]),
+              expectedEvents({{0, 480, 60, 100}, {480, 960, 60, 90}}, 120));
+}
+
+TEST(MidiImport, DrumsBecomeOneSamplerTrackPerNoteWithTheKitBesideTheSource) {
+    SmfBuilder midi(1, kPpq);
+    midi.track()
+        .name("Drums")
+        .on(0, 9, 36, 120)
+        .on(0, 9, 42, 70)
+        .off(120, 9, 36)
+        .off(0, 9, 42)
+        .on(360, 9, 38, 100)
+        .on(0, 9, 42, 70)
+        .off(120, 9, 38)
+        .off(0, 9, 42)
+        .on(0, 9, 36, 120)
+        .on(0, 9, 36, 110)  // struck twice at one tick: heard once
+        .off(240, 9, 36);
+    TempDir dir;
+    const Imported imported = importAndCompile(midi.bytes(), dir);
+    const std::map<std::string, std::vector<NoteSpec>> expected = {
+        {"Drums-kick", {{0, 0, 36, 120}, {600, 0, 36, 120}}},
+        {"Drums-hat", {{0, 0, 42, 70}, {480, 0, 42, 70}}},
+        {"Drums-snare", {{480, 0, 38, 100}}}};
+    for (const auto& [name, notes] : expected) {
+        SCOPED_TRACE(name);
+        const int track = trackNamed(imported, name);
+        ASSERT_GE(track, 0) << imported.source;
+        ASSERT_EQ(imported.song.tracks[track].devices.size(), 1u);
+        EXPECT_EQ(imported.song.tracks[track].devices[0].type,
+                  static_cast<int>(DeviceId::GsmSampler));
+        // The compiler ends each hit before the next and at the order's end; the ons are the hits.
+        std::vector<Timed> ons;
+        for (const Timed& e : timedEvents(imported.song.tracks[track]))
+            if (std::get<1>(e) == 0) ons.push_back(e);
+        EXPECT_EQ(ons, expectedEvents(notes, 120, false));
+    }
+    for (const char* sample : {"song-kick.wav", "song-snare.wav", "song-hat.wav"})
+        EXPECT_TRUE(std::filesystem::is_regular_file(dir / sample)) << sample;
+    // No offs are written for samplers, so the compiler has nothing to warn about.
+    EXPECT_TRUE(imported.compileWarnings.empty());
+}
+
+TEST(MidiImport, ANoteThatNeverEndsLastsToItsTracksEnd) {
+    SmfBuilder midi(0, kPpq);
+    midi.track()
+        .name("pad")
+        .on(0, 0, 60, 100)
+        .on(0, 0, 64, 100)
+        .off(kPpq, 0, 64)
+        .event(kPpq * 5, {0xB0, 1, 0});
+    TempDir dir;
+    const Imported imported = importAndCompile(midi.bytes(), dir);
+    EXPECT_TRUE(mentions(imported.warnings,
+                         "track 'pad': note C-4 at 1:1 never ends; it ends with the track at 2:3"))
+        << ::testing::PrintToString(imported.warnings);
+    EXPECT_EQ(timedEvents(imported.song.tracks[0]),
+              expectedEvents({{0, kPpq * 6, 60, 100}, {0, kPpq, 64, 100}}, 120));
+    EXPECT_DOUBLE_EQ(imported.song.length, 4.0);  // two bars
+}
+
+TEST(MidiImport, FirstTempoRulesLaterChangesWarnAndTheLengthIsWholeBars) {
+    SmfBuilder midi(1, kPpq);
+    midi.track().tempo(0, 600000).tempo(kPpq * 9, 400000).tempo(kPpq, 400000);
+    // Off the row grid (a tick of 7): raw events, at their exact frames.
+    midi.track().name("odd").program(0, 0, 56).on(7, 0, 70, 100).off(kPpq * 9 + 233, 0, 70);
+    TempDir dir;
+    const Imported imported = importAndCompile(midi.bytes(), dir);
+    EXPECT_EQ(imported.song.tempo, 100);
+    EXPECT_TRUE(mentions(imported.warnings,
+                         "tempo change to 150 beats per minute at 3:2 (tick 4320) is ignored"))
+        << ::testing::PrintToString(imported.warnings);
+    EXPECT_EQ(std::count_if(
+                  imported.warnings.begin(), imported.warnings.end(),
+                  [](const std::string& w) { return w.find("tempo change") != std::string::npos; }),
+              1);
+    // The last off lies in bar 3: three bars of four beats at 100 beats per minute.
+    EXPECT_DOUBLE_EQ(imported.song.length, 7.2);
+    EXPECT_NE(imported.source.find("events:"), std::string::npos);
+    EXPECT_NE(imported.source.find("preset: brass"), std::string::npos);
+    EXPECT_EQ(timedEvents(imported.song.tracks[0]),
+              expectedEvents({{7, 7 + kPpq * 9 + 233, 70, 100}}, 100));
+}
+
+TEST(MidiImport, ProgramFamiliesChooseTheirStarterPresets) {
+    const std::pair<int, const char*> cases[] = {
+        {0, "keys"},  {10, "bell"},    {19, "keys"},    {25, "pluck"},
+        {38, "bass"}, {41, "strings"}, {50, "strings"}, {61, "brass"},
+        {66, "lead"}, {74, "lead"},    {81, "lead"},    {90, "pad"},
+        {100, "pad"}, {105, "pluck"},  {114, "bell"},   {127, "pad"}};
+    for (const auto& [program, preset] : cases) {
+        SmfBuilder midi(0, kPpq);
+        midi.track().program(0, 0, program).on(0, 0, 60, 100).off(kPpq, 0, 60);
+        Diagnostics diagnostics;
+        MidiImporter importer(diagnostics, "song");
+        const std::string source =
+            importer.import(MidiFile::parse(midi.bytes(), "in.mid"), "in.mid").source;
+        EXPECT_NE(source.find("preset: " + std::string(preset) + "\n"), std::string::npos)
+            << "program " << program << "\n"
+            << source;
+    }
+}
+
+TEST(MidiImport, BadFilesGiveOneLineNamingTheFile) {
+    SmfBuilder smpte(1, 0xE728);  // -25 frames per second, 40 ticks per frame
+    smpte.track().on(0, 0, 60, 100).off(10, 0, 60);
+    SmfBuilder noNotes(1, kPpq);
+    noNotes.track().name("empty").tempo(0, 500000).program(0, 0, 5).off(100, 0, 60);
+    SmfBuilder type2(2, kPpq);
+    type2.track().on(0, 0, 60, 100).off(10, 0, 60);
+    // Deltas of the largest size a MIDI file can hold, 0x0FFFFFFF ticks each: 32 of them at
+    // 480 ticks per quarter note and 120 beats per minute lie far past a 32-bit frame counter.
+    SmfBuilder overflow(0, kPpq);
+    SmfTrackBuilder& track = overflow.track().on(0, 0, 60, 100);
+    for (int i = 0; i < 32; ++i) track.event(0x0FFFFFFF, {0xB0, 7, 100});
+    track.off(0, 0, 60);
+    // Within a 32-bit tick count but not a frame count: 100000 beats at one tick a beat.
+    SmfBuilder longSong(0, 1);
+    longSong.track().on(0, 0, 60, 100).off(100000, 0, 60);
+    // libsmf aborts on a track without its end-of-track event, and leaks on a file of no
+    // tracks: both are caught before it sees them.
+    const std::vector<std::uint8_t> noEnd = {'M', 'T', 'h',  'd',  0,   0,   0,    6,    0,  0,
+                                             0,   1,   0,    96,   'M', 'T', 'r',  'k',  0,  0,
+                                             0,   8,   0x00, 0x90, 60,  100, 0x60, 0x80, 60, 0};
+    const std::vector<std::uint8_t> afterEnd = {'M',  'T',  'h',  'd', 0,    0,    0,   6,  0, 0, 0,
+                                                1,    0,    96,   'M', 'T',  'r',  'k', 0,  0, 0, 8,
+                                                0x00, 0xFF, 0x2F, 0,   0x00, 0x90, 60,  100};
+    const std::vector<std::uint8_t> noTracks = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 0, 0, 96};
+    const std::vector<std::uint8_t> text = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        const char* message;
+    } cases[] = {
+        {"not MIDI", text, "in.mid: not a MIDI file"},
+        {"empty", {}, "in.mid: not a MIDI file"},
+        {"no end of track", noEnd,
+         "in.mid: damaged MIDI track: track 1 ends without its end-of-track event"},
+        {"events after the end", afterEnd,
+         "in.mid: damaged MIDI track: track 1, byte 26: bytes follow the track's end-of-track "
+         "event"},
+        {"no tracks", noTracks, "in.mid: the MIDI file has no tracks"},
+        {"SMPTE", smpte.bytes(), "in.mid: the MIDI file counts time in SMPTE frames"},
+        {"type 2", type2.bytes(), "in.mid: MIDI file type 2 is not supported"},
+        {"no notes", noNotes.bytes(), "in.mid: the MIDI file has no notes to import"},
+        {"overflow", overflow.bytes(), "beyond the song's frame counter"},
+        {"frames overflow", longSong.bytes(),
+         "the notes reach tick 100000 (bar 25001, frame 2205000000), beyond the song's frame "
+         "counter"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Diagnostics diagnostics;
+        MidiImporter importer(diagnostics, "song");
+        try {
+            importer.import(MidiFile::parse(c.bytes, "in.mid"), "in.mid");
+            ADD_FAILURE() << "no error";
+        } catch (const MidiError& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find(c.message), std::string::npos) << message;
+            EXPECT_EQ(message.rfind("in.mid: ", 0), 0u) << message;
+            EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+        }
+    }
+}
+
+TEST(MidiImport, TruncationAtEveryByteIsRejectedQuietly) {
+    SmfBuilder midi(1, kPpq);
+    midi.track().name("conductor").tempo(0, 500000);
+    midi.track()
+        .name("part")
+        .program(0, 0, 33)
+        .on(0, 0, 60, 100)
+        .event(240, {62, 90})
+        .off(240, 0, 60)
+        .off(0, 0, 62);
+    const std::vector<std::uint8_t> whole = midi.bytes();
+    {
+        TempDir dir;
+        ASSERT_NO_THROW(importAndCompile(whole, dir));
+    }
+    for (std::size_t size = 0; size < whole.size(); ++size) {
+        SCOPED_TRACE("cut to " + std::to_string(size) + " bytes");
+        const std::vector<std::uint8_t> cut(whole.begin(),
+                                            whole.begin() + static_cast<std::ptrdiff_t>(size));
+        ::testing::internal::CaptureStderr();
+        std::string message;
+        try {
+            (void)MidiFile::parse(cut, "in.mid");
+        } catch (const MidiError& e) {
+            message = e.what();
+        }
+        const std::string printed = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(message.rfind("in.mid: ", 0), 0u) << message;
+        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+        EXPECT_EQ(printed, "") << "the MIDI library printed on its own";
+    }
+}
+
+TEST(MidiImport, SongcImportBuildInfoAndDumpFromAnyFolder) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.path / "out");
+    SmfBuilder midi(1, kPpq);
+    midi.track().tempo(0, 500000);
+    midi.track()
+        .name("lead")
+        .program(0, 0, 81)
+        .on(0, 0, 72, 100)
+        .off(240, 0, 72)
+        .on(0, 0, 74, 90)
+        .off(240, 0, 74);
+    midi.track().name("odd").on(7, 1, 60, 100).off(233, 1, 60);  // off the grid: raw events
+    midi.track().name("beat").on(0, 9, 36, 127).off(60, 9, 36).on(420, 9, 36, 127).off(60, 9, 36);
+    const std::vector<std::uint8_t> bytes = midi.bytes();
+    std::ofstream(dir / "in.mid", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    const std::string songc = "'" + std::string(SONGC_EXECUTABLE) + "' ";
+    // Run from the filesystem's root: nothing depends on the working folder.
+    CommandResult result = runCommand("cd / && " + songc + "import '" + (dir / "in.mid") +
+                                          "' -o '" + (dir / "out/song.yaml") + "'",
+                                      dir);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, (dir / "in.mid") +
+                              ": warning: track 'odd': the notes lie on no grid of up to 192 rows "
+                              "per beat; they are written as raw events\nsongc: wrote " +
+                              (dir / "out/song-kick.wav") + "\n");
+    result = runCommand("cd / && " + songc + "build '" + (dir / "out/song.yaml") + "' -o '" +
+                            (dir / "song.bin") + "'",
+                        dir);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    result = runCommand(songc + "info '" + (dir / "song.bin") + "'", dir);
+    ASSERT_EQ(result.status, 0) << result.err;
+    // Two lead notes and the odd one with their offs; the kick's two hits each end before the
+    // next and at the order's end.
+    EXPECT_NE(result.out.find("events       10: NoteOn 5, NoteOff 5"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("length       2.000 s = 4.000 beats"), std::string::npos)
+        << result.out;
+    result = runCommand(
+        songc + "dump '" + (dir / "song.bin") + "' -o '" + (dir / "dump.yaml") + "'", dir);
+    ASSERT_EQ(result.status, 0) << result.err;
+    // The off-grid note is where its ticks fall: 7 and 240 ticks, frames 321.5625 and 11025.
+    const std::string dumped = readText(dir / "dump.yaml");
+    EXPECT_NE(dumped.find(std::to_string(frameOf(7, 120)) + " on C-4 100\n"), std::string::npos)
+        << dumped;
+    EXPECT_NE(dumped.find(std::to_string(frameOf(240, 120)) + " off C-4 0\n"), std::string::npos)
+        << dumped;
+    EXPECT_EQ(frameOf(7, 120), 322);
+
+    // With - the source goes to standard output and the samples to the working folder.
+    result = runCommand("cd '" + (dir / "out") + "' && " + songc + "import ../in.mid -o -", dir);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / "out/in-kick.wav"));
+    EXPECT_NE(result.out.find("sample: in-kick.wav"), std::string::npos);
+    // A failed import writes nothing.
+    std::ofstream(dir / "bad.mid") << "MThd";
+    result = runCommand(
+        songc + "import '" + (dir / "bad.mid") + "' -o '" + (dir / "bad.yaml") + "'", dir);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "songc: " + (dir / "bad.mid") + ": truncated MIDI file: the header is incomplete\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "bad.yaml"));
+}

@@ -1,7 +1,0 @@
-#include "tools/Diagnostics.h"
-
-std::string Warning::toString() const { return position.toString() + ": warning: " + message; }
-
-void Diagnostics::warn(SourcePosition position, std::string message) {
-    list.push_back({std::move(position), std::move(message)});
-}
