@@ -7,9 +7,7 @@
 #include <vector>
 
 #include "devices/DeviceFactory.h"
-#include "devices/dsp/StateVariableFilter.h"
-#include "devices/effects/Distortion.h"
-#include "devices/effects/Reverb.h"
+#include "songc/format/ParamMeanings.h"
 #include "songc/format/ParamValue.h"
 #include "songc/format/SourceFormat.h"
 #include "songc/format/SourceValues.h"
@@ -17,57 +15,9 @@
 
 namespace {
 
-struct Meaning {
-    DeviceId kind;
-    std::string_view param;  // a name, or a prefix ending in '*' for numbered oscillators
-    std::string text;
-};
-
-std::string sizeMeaning() {
-    std::string text;
-    for (int size = 0; size < Reverb::kSizeCount; ++size)
-        text += (size ? ", " : "") + std::to_string(size) + " = lines ×" +
-                std::to_string(Reverb::kSizeFactors[size]);
-    return text + " (longer lines: a larger room)";
-}
-
-// What discrete settings mean, and how blends read; the numbers follow the devices' enums.
-std::vector<Meaning> meanings() {
-    auto n = [](auto e) { return std::to_string(static_cast<int>(e)); };
-    return {
-        {DeviceId::SubtractiveSynth, "osc*Shape",
-         "0 = sawtooth … 1 = pulse of the oscillator's width; between: a blend"},
-        {DeviceId::SubtractiveSynth, "filterType",
-         n(StateVariableType::Lowpass) + " = lowpass, " + n(StateVariableType::Highpass) +
-             " = highpass, " + n(StateVariableType::Bandpass) + " = bandpass, " +
-             n(StateVariableType::Notch) + " = notch"},
-        {DeviceId::FmSynth, "modulatorShape", "0 = sine … 1 = sine plus odd partials (brighter)"},
-        {DeviceId::FmSynth, "carrierShape", "0 = sine … 1 = sine plus odd partials (brighter)"},
-        {DeviceId::Distortion, "mode",
-         n(DistortionMode::Fold) + " = fold, " + n(DistortionMode::ScaledClip) +
-             " = scaled clip, " + n(DistortionMode::Cube) + " = cube"},
-        {DeviceId::Distortion, "level", "output level; 0 gives silence"},
-        {DeviceId::Reverb, "size", sizeMeaning()},
-        {DeviceId::Compressor, "sideChain",
-         "0 = off (the track's own sound drives it), 1 = on (the side-chain pair drives it)"},
-    };
-}
-
-std::string meaningOf(DeviceId kind, std::string_view name) {
-    for (const Meaning& m : meanings()) {
-        if (m.kind != kind) continue;
-        if (m.param == name) return m.text;
-        const std::size_t star = m.param.find('*');
-        if (star != std::string_view::npos && name.size() > m.param.size() - 1 &&
-            name.substr(0, star) == m.param.substr(0, star) &&
-            name.substr(name.size() - (m.param.size() - star - 1)) == m.param.substr(star + 1))
-            return m.text;
-    }
-    return "";
-}
-
 struct Row {
-    std::string index, name, unit, range, defaultValue, meaning;
+    std::string index, name, unit, range, defaultValue;
+    ParamMeaning meaning;
 };
 
 std::vector<Row> rowsOf(DeviceId kind) {
@@ -89,7 +39,7 @@ std::vector<Row> rowsOf(DeviceId kind) {
             row.range = "0 .. 1";
         }
         row.defaultValue = formatParamValue(info, info.defaultValue).text;
-        row.meaning = meaningOf(kind, info.name);
+        row.meaning = ParamMeanings::of(kind, info.name);
         rows.push_back(row);
     }
     return rows;
@@ -104,8 +54,9 @@ DeviceId kindNamed(const std::string& name) {
 std::string kindText(DeviceId kind) {
     const std::vector<Row> rows = rowsOf(kind);
     std::string out = deviceKindName(static_cast<int>(kind));
-    if (rows.empty()) return out + ": no parameters (a sampler plays its recording)\n";
-    out += "\n";
+    const std::string summary = "  " + ParamMeanings::kindSummary(kind) + "\n";
+    if (rows.empty()) return out + ": no parameters (a sampler plays its recording)\n" + summary;
+    out += "\n" + summary;
     std::size_t nameWidth = 4, rangeWidth = 5;
     for (const Row& r : rows) {
         nameWidth = std::max(nameWidth, r.name.size());
@@ -115,14 +66,16 @@ std::string kindText(DeviceId kind) {
     std::snprintf(line, sizeof line, "  %3s  %-*s  %-*s  %s\n", "#", static_cast<int>(nameWidth),
                   "name", static_cast<int>(rangeWidth), "range", "default");
     out += line;
+    // What a row does, then how its value sounds, each on a line under the range.
+    const std::string indent(2 + 3 + 2 + nameWidth + 2, ' ');
     for (const Row& r : rows) {
         const std::string range = r.unit.empty() ? r.range : r.range + " " + r.unit;
         std::snprintf(line, sizeof line, "  %3s  %-*s  %-*s  %s\n", r.index.c_str(),
                       static_cast<int>(nameWidth), r.name.c_str(), static_cast<int>(rangeWidth),
                       range.c_str(), r.defaultValue.c_str());
         out += line;
-        if (!r.meaning.empty())
-            out += std::string(2 + 3 + 2 + nameWidth + 2, ' ') + r.meaning + "\n";
+        for (const std::string& text : {r.meaning.what, r.meaning.heard})
+            if (!text.empty()) out += indent + text + "\n";
     }
     return out;
 }
@@ -144,20 +97,27 @@ std::string ParamReference::markdown() {
         "tables; a test fails when it is out of date. A value is written as its physical value "
         "with the unit shown (`800 Hz`, `-6 dB`, a bare number where the range has no unit), "
         "or for any parameter as a percentage of its range (`45%`). Parameters without a unit "
-        "take a normalised value 0..1.\n";
+        "take a normalised value 0..1.\n\n"
+        "The last two columns say what a parameter does and how its value turns into what you "
+        "hear. There x is the normalised value 0..1 (the percentage divided by 100), which "
+        "automation moves in a straight line between its points; a physical value in a source "
+        "is converted to it first. Levels in dB are 20·log10 of the gain.\n";
     for (int k = 0; k < kDeviceKindCount; ++k) {
         const auto kind = static_cast<DeviceId>(k);
-        out += std::string("\n## ") + deviceKindName(k) + "\n\n";
+        out += std::string("\n## ") + deviceKindName(k) + "\n\n" +
+               ParamMeanings::kindSummary(kind) + "\n\n";
         const std::vector<Row> rows = rowsOf(kind);
         if (rows.empty()) {
             out += "No parameters: a sampler plays its recording (`sample:`).\n";
             continue;
         }
-        out += "| # | name | range | default | settings |\n|---|---|---|---|---|\n";
+        out +=
+            "| # | name | range | default | what it does | value → sound |\n"
+            "|---|---|---|---|---|---|\n";
         for (const Row& r : rows)
             out += "| " + r.index + " | `" + r.name + "` | " + r.range +
                    (r.unit.empty() ? "" : " " + r.unit) + " | " + r.defaultValue + " | " +
-                   r.meaning + " |\n";
+                   r.meaning.what + " | " + r.meaning.heard + " |\n";
     }
     return out;
 }

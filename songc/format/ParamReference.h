@@ -1,7 +1,7 @@
 #pragma once
 // The parameter reference of `songc params` and docs/params.md, generated from the kinds'
-// parameter tables: index, name, unit, range and default as a source writes them, and for the
-// parameters with discrete settings what each setting means.
+// parameter tables: index, name, unit, range and default as a source writes them, and what each
+// parameter does and how its value sounds (ParamMeanings).
 #include <stdexcept>
 #include <string>
 
