@@ -23,6 +23,7 @@
 #include "songc/format/PresetLibrary.h"
 #include "songc/midi/MidiFile.h"
 #include "songc/midi/MidiImporter.h"
+#include "songc/samples/DrumKit.h"
 #include "songc/source/BlobValidator.h"
 #include "songc/source/Diagnostics.h"
 #include "songc/source/SongCompiler.h"
@@ -275,6 +276,9 @@ int main(int argc, char** argv) {
         app.add_subcommand("presets", "List the built-in presets, of every device kind or of one");
     presetsCommand->add_option("kind", presetKind, "A device kind, e.g. SubtractiveSynth");
 
+    CLI::App* kitCommand = app.add_subcommand(
+        "kit", "List the drum sounds songc carries, which a source plays as sample: kit:NAME");
+
     std::string helpTopic;
     CLI::App* helpCommand = app.add_subcommand("help", "Show the help of songc or of one command");
     helpCommand->add_option("command", helpTopic, "A command, e.g. render");
@@ -319,6 +323,15 @@ int main(int argc, char** argv) {
     if (*paramsCommand) {
         try {
             std::cout << (markdown ? ParamReference::markdown() : ParamReference::text(kind));
+            return 0;
+        } catch (const std::exception& e) {
+            std::cerr << "songc: " << e.what() << "\n";
+            return 1;
+        }
+    }
+    if (*kitCommand) {
+        try {
+            std::cout << DrumKit::describe();
             return 0;
         } catch (const std::exception& e) {
             std::cerr << "songc: " << e.what() << "\n";

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "devices/instruments/SamplerChunk.h"
+#include "songc/samples/DrumKit.h"
 #include "songc/samples/SamplerRecording.h"
 
 std::vector<std::uint8_t> SampleReader::read(const YAML::Node& node) {
@@ -15,6 +16,7 @@ std::vector<std::uint8_t> SampleReader::read(const YAML::Node& node) {
         return {};
     }
     const std::string file = context.name(node["sample"], "sample");
+    if (file.starts_with(DrumKit::kPrefix)) return chunkOf(node, kitRecording(node["sample"]));
     std::filesystem::path path(file);
     if (path.is_relative()) path = std::filesystem::path(context.baseDir()) / path;
     std::error_code missing;
@@ -41,6 +43,26 @@ std::vector<std::uint8_t> SampleReader::read(const YAML::Node& node) {
                      "'" + file + "' is recorded at " + std::to_string(recording.sampleRate()) +
                          " Hz; the sampler plays it at the song's " +
                          std::to_string(context.header.sampleRate) + " Hz");
+    return chunkOf(node, std::move(recording));
+}
+
+SamplerRecording SampleReader::kitRecording(const YAML::Node& sample) {
+    const std::string name = context.name(sample, "sample").substr(DrumKit::kPrefix.size());
+    const EmbeddedFile* file = DrumKit::find(name);
+    if (file == nullptr)
+        context.fail(sample, "the kit has no sound '" + name + "'" +
+                                 context.suggestion(name, DrumKit::names()) + "; its sounds are " +
+                                 context.joined(DrumKit::names()) + " (songc kit lists them)");
+    try {
+        return SamplerRecording::loadMemory(file->data, file->size, std::string(file->name),
+                                            context.header.sampleRate);
+    } catch (const RecordingError& e) {
+        context.fail(sample, e.what());
+    }
+}
+
+std::vector<std::uint8_t> SampleReader::chunkOf(const YAML::Node& node,
+                                                SamplerRecording recording) {
     SamplerChunk chunk;
     chunk.compressedSize = static_cast<std::int32_t>(recording.data.size());
     chunk.maxSamples = recording.sampleCount();

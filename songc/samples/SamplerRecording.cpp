@@ -88,6 +88,30 @@ private:
     }
 };
 
+// A file held in memory, read through libsndfile's virtual I/O.
+struct MemoryFile {
+    const std::uint8_t* data;
+    sf_count_t size;
+    sf_count_t position = 0;
+
+    static sf_count_t length(void* self) { return static_cast<MemoryFile*>(self)->size; }
+    static sf_count_t seek(sf_count_t offset, int whence, void* self) {
+        MemoryFile& f = *static_cast<MemoryFile*>(self);
+        const sf_count_t base = whence == SEEK_CUR ? f.position : whence == SEEK_END ? f.size : 0;
+        f.position = std::clamp<sf_count_t>(base + offset, 0, f.size);
+        return f.position;
+    }
+    static sf_count_t read(void* out, sf_count_t count, void* self) {
+        MemoryFile& f = *static_cast<MemoryFile*>(self);
+        const sf_count_t n = std::clamp<sf_count_t>(f.size - f.position, 0, count);
+        std::memcpy(out, f.data + f.position, static_cast<std::size_t>(n));
+        f.position += n;
+        return n;
+    }
+    static sf_count_t write(const void*, sf_count_t, void*) { return 0; }
+    static sf_count_t tell(void* self) { return static_cast<MemoryFile*>(self)->position; }
+};
+
 // The fmt and data chunks of a RIFF/WAVE file whose format tag is GSM 06.10; false for any
 // other file.
 bool readGsmWav(const std::string& path, const std::vector<std::uint8_t>& file,
@@ -163,6 +187,23 @@ std::vector<std::int16_t> SamplerRecording::readPcm(const std::string& path, int
     SNDFILE* file = sf_open_fd(checked.fd, SFM_READ, &info, SF_FALSE);
     if (file == nullptr)
         throw RecordingError("cannot read '" + path + "': " + sf_strerror(nullptr));
+    return decodePcm(file, info, path, sampleRate);
+}
+
+SamplerRecording SamplerRecording::loadMemory(const std::uint8_t* data, std::size_t size,
+                                              const std::string& name, int sampleRate) {
+    MemoryFile memory{data, static_cast<sf_count_t>(size)};
+    SF_VIRTUAL_IO io{&MemoryFile::length, &MemoryFile::seek, &MemoryFile::read, &MemoryFile::write,
+                     &MemoryFile::tell};
+    SF_INFO info{};
+    SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &memory);
+    if (file == nullptr)
+        throw RecordingError("cannot read '" + name + "': " + sf_strerror(nullptr));
+    return encode(decodePcm(file, info, name, sampleRate), sampleRate);
+}
+
+std::vector<std::int16_t> SamplerRecording::decodePcm(SNDFILE* file, const SF_INFO& info,
+                                                      const std::string& path, int sampleRate) {
     // A compressed file decodes to more than its size, but a header's frame count is not
     // trusted beyond a generous ratio.
     if (info.channels <= 0 || info.frames < 0 || info.frames > kMaxDecodedValues / info.channels) {

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+struct sf_private_tag;  // libsndfile's SNDFILE
+struct SF_INFO;
+
 class RecordingError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -28,6 +31,10 @@ struct SamplerRecording {
     // mixed to mono, resampled to sampleRate where needed and encoded. Anything but a regular
     // file of at most kMaxFileBytes is refused. Throws RecordingError.
     static SamplerRecording load(const std::string& path, int sampleRate);
+    // The same for a file held in memory (songc's drum kit), which is never a GSM 06.10 file;
+    // name stands for it in messages.
+    static SamplerRecording loadMemory(const std::uint8_t* data, std::size_t size,
+                                       const std::string& name, int sampleRate);
     // Encodes 16-bit mono samples at the given rate.
     static SamplerRecording encode(const std::vector<std::int16_t>& pcm, int sampleRate);
     // Any audio file libsndfile reads, mixed to mono, resampled to sampleRate and rounded to
@@ -36,4 +43,9 @@ struct SamplerRecording {
 
     // Writes a RIFF/WAVE file with this format, a fact chunk and the data.
     void writeWav(const std::string& path) const;
+
+private:
+    // Decodes an open sound file (and closes it) as readPcm does; path names it in messages.
+    static std::vector<std::int16_t> decodePcm(sf_private_tag* file, const SF_INFO& info,
+                                               const std::string& path, int sampleRate);
 };
