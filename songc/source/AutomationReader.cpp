@@ -75,12 +75,16 @@ void AutomationReader::read(const YAML::Node& node, const std::vector<DeviceRead
     const YAML::Node points = node["points"];
     if (!points.IsSequence() || points.size() == 0)
         context.fail(points, "points must be a non-empty list of [time, value]");
-    for (const YAML::Node& p : points) {
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const YAML::Node p = points[i];
         if (!p.IsSequence() || p.size() != 2) context.fail(p, "a point is [time, value]");
         AutomationPoint point;
         point.time = static_cast<int>(context.frameOf(p[0], "point time"));
         if (!a.points.empty() && point.time < a.points.back().time)
-            context.fail(p[0], "automation points must be in time order");
+            context.fail(p[0], "automation points must be in time order: point " +
+                                   std::to_string(i + 1) + " at " + context.placeOf(p[0]) +
+                                   ", comes before point " + std::to_string(i) + " at " +
+                                   context.placeOf(points[i - 1][0]));
         point.value = devices.paramValue(p[1], kind, paramIndex, paramName);
         a.points.push_back(point);
     }

@@ -3,9 +3,13 @@
 #include <yaml-cpp/depthguard.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <istream>
 #include <streambuf>
 
+#include "devices/DeviceFactory.h"
+#include "engine/Receive.h"
 #include "songc/format/SourceValues.h"
 #include "songc/source/YamlSyntaxError.h"
 
@@ -102,6 +106,14 @@ void SongReader::readReceive(const YAML::Node& node, int index, TrackRecord& tra
 }
 
 TrackRecord SongReader::readTrack(const YAML::Node& node, int index, Rational& orderEnd) {
+    for (auto it = node.begin(); it != node.end(); ++it)
+        if (it->first.Scalar() == "pan")
+            context.fail(it->first,
+                         "a track has no pan. An instrument is placed by its panSpread (with one "
+                         "voice 0 = right, 0.5 = centre, 1 = left); any track can lean to one "
+                         "side by delaying the other a little with a StereoDelay, e.g. "
+                         "{leftSteps: 0, rightSteps: 0, rightMilliseconds: 15, feedback: 0, "
+                         "mix: 100%} leans left (docs/song-format.md, \"Placing tracks\")");
     context.checkKeys(node, "a track",
                       {"name", "volume", "devices", "receives", "order", "events", "automation"});
     TrackRecord track;
@@ -129,22 +141,110 @@ TrackRecord SongReader::readTrack(const YAML::Node& node, int index, Rational& o
         track.events.push_back({static_cast<int>(e.frame - previous), e.type, e.note, e.velocity});
         previous = e.frame;
     }
-    if (lengthSeconds && !notes.empty()) {
-        const double lastSecond =
-            static_cast<double>(notes.back().frame) / context.header.sampleRate;
-        const bool heard = std::any_of(notes.begin(), notes.end(), [&](const TimedEvent& e) {
-            return e.type == kNoteOn &&
-                   static_cast<double>(e.frame) / context.header.sampleRate >= *lengthSeconds;
-        });
-        if (heard || lastSecond > *lengthSeconds + 1.0)
-            context.warn(context.at(node["order"] ? node["order"] : node["events"]),
-                         "notes of this track lie beyond the song's length and are never heard");
-    }
+    if (lengthSeconds)
+        checkEnd(node["order"] ? node["order"] : node["events"], notes,
+                 node["order"] ? std::optional<Rational>(orderEnd) : std::nullopt);
     if (const YAML::Node list = node["automation"]) {
         if (!list.IsSequence()) context.fail(list, "automation must be a list");
         for (const YAML::Node& a : list) automation.read(a, entries, track);
     }
+    if (const YAML::Node receives = node["receives"]) checkSideChain(receives, entries, track);
     return track;
+}
+
+// What lies past the song's end is never heard: notes that start there, or the rest of an
+// order list or of raw events more than a second on.
+void SongReader::checkEnd(const YAML::Node& where, const std::vector<TimedEvent>& notes,
+                          std::optional<Rational> orderEnd) {
+    if (notes.empty() && !orderEnd) return;
+    const SongClock& clock = *context.header.clock;
+    const Rational end = lengthBeats ? *lengthBeats
+                                     : clock.beatAtFrame(static_cast<std::int64_t>(std::llround(
+                                           *lengthSeconds * context.header.sampleRate)));
+    const std::int64_t endFrame =
+        static_cast<std::int64_t>(std::ceil(*lengthSeconds * context.header.sampleRate));
+    std::size_t late = 0;
+    std::int64_t lastStart = 0;
+    for (const TimedEvent& e : notes)
+        if (e.type == kNoteOn && e.frame >= endFrame) {
+            ++late;
+            lastStart = e.frame;
+        }
+    const std::string songEnd = "the song ends at " + context.barAndBeat(end);
+    if (late > 0) {
+        const Rational start = clock.beatAtFrame(lastStart);
+        context.warn(context.at(where),
+                     std::to_string(late) +
+                         (late == 1 ? " note of this track lies beyond the song's length and is "
+                                      "never heard: it starts "
+                                    : " notes of this track lie beyond the song's length and are "
+                                      "never heard: the last starts ") +
+                         (start > end ? context.barsAndBeats(start - end) + " after the end, "
+                                      : std::string("right at the end, ")) +
+                         "at " + context.barAndBeat(start) + " (" + songEnd + ")");
+        return;
+    }
+    if (orderEnd && clock.frameAtBeat(*orderEnd) > endFrame) {
+        context.warn(context.at(where),
+                     "the order list runs " + context.barsAndBeats(*orderEnd - end) +
+                         " beyond the song's length, to " + context.barAndBeat(*orderEnd) + " (" +
+                         songEnd + "); what it plays there is cut off");
+        return;
+    }
+    const double lastSecond =
+        notes.empty() ? 0.0 : static_cast<double>(notes.back().frame) / context.header.sampleRate;
+    if (!orderEnd && lastSecond > *lengthSeconds + 1.0) {
+        const Rational last = clock.beatAtFrame(notes.back().frame);
+        context.warn(context.at(where),
+                     "the events of this track run " + context.barsAndBeats(last - end) +
+                         " beyond the song's length, to " + context.barAndBeat(last) + " (" +
+                         songEnd + "); what lies there is cut off");
+    }
+}
+
+// Only a compressor with sideChain on hears the side-chain pair: a receive into it that nothing
+// hears is warned about, naming the sender and the compressors that ignore it.
+void SongReader::checkSideChain(const YAML::Node& receives,
+                                const std::vector<DeviceReader::Entry>& entries,
+                                const TrackRecord& track) {
+    const auto table = deviceParams(DeviceId::Compressor);
+    int sideChainIndex = -1;
+    for (std::size_t i = 0; i < table.size(); ++i)
+        if (table[i].name == "sideChain") sideChainIndex = static_cast<int>(i);
+    std::vector<std::string> deaf;
+    bool listening = false;
+    for (std::size_t d = 0; d < entries.size(); ++d) {
+        if (entries[d].kind != DeviceId::Compressor) continue;
+        const std::vector<std::uint8_t>& chunk = track.devices[d].chunk;
+        const std::size_t at = static_cast<std::size_t>(sideChainIndex) * sizeof(float);
+        float value = 0.0f;
+        if (sideChainIndex >= 0 && chunk.size() >= at + sizeof(float))
+            std::memcpy(&value, chunk.data() + at, sizeof value);
+        bool on = value >= 0.5f;
+        for (const AutomationRecord& a : track.automations)
+            if (a.deviceIndex == static_cast<int>(d) && a.paramIndex == sideChainIndex)
+                on = on || std::any_of(a.points.begin(), a.points.end(),
+                                       [](const AutomationPoint& p) { return p.value >= 0.5f; });
+        if (on)
+            listening = true;
+        else
+            deaf.push_back("'" + entries[d].name + "'");
+    }
+    if (listening) return;
+    for (const YAML::Node& r : receives) {
+        const YAML::Node into = r.IsMap() ? r["into"] : YAML::Node();
+        if (!into || sourceformat::channelOf(into.Scalar()) !=
+                         std::optional<int>(static_cast<int>(ReceiveChannel::SideChain)))
+            continue;
+        const std::string source = context.name(r["from"], "receive source");
+        context.warn(
+            context.at(into),
+            "receive from '" + source + "' into sidechain, which nothing hears: " +
+                (deaf.empty() ? std::string("this track has no Compressor")
+                              : "the Compressor " + context.joined(deaf) +
+                                    (deaf.size() == 1 ? " has" : " have") + " sideChain off") +
+                "; give a Compressor of this track sideChain: 1");
+    }
 }
 
 SongData SongReader::read() {

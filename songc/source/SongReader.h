@@ -12,6 +12,7 @@
 #include "songc/source/EventListReader.h"
 #include "songc/source/PatternReader.h"
 #include "songc/source/SourceContext.h"
+#include "songc/source/TimedEvent.h"
 
 class SongReader {
 public:
@@ -29,6 +30,12 @@ private:
     void readSong(const YAML::Node& song);
     TrackRecord readTrack(const YAML::Node& track, int index, Rational& orderEnd);
     void readReceive(const YAML::Node& receive, int trackIndex, TrackRecord& track);
+    // Warnings about notes, an order list or events that reach past the song's end.
+    void checkEnd(const YAML::Node& where, const std::vector<TimedEvent>& notes,
+                  std::optional<Rational> orderEnd);
+    // A warning for each receive into the side-chain pair that no compressor listens to.
+    void checkSideChain(const YAML::Node& receives, const std::vector<DeviceReader::Entry>& entries,
+                        const TrackRecord& track);
 
     SourceContext context;
     const std::string& sourceText;

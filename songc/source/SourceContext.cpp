@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <utility>
 
 #include "songc/format/SourceValues.h"
 
@@ -207,6 +208,53 @@ std::string SourceContext::joined(const std::vector<std::string>& items) {
     std::string out;
     for (const std::string& s : items) out += (out.empty() ? "" : ", ") + s;
     return out;
+}
+
+namespace {
+
+// Positions in messages are shown to the nearest 1/960 of a beat, which every row grid of up to
+// 192 rows per beat (and 5 or 10) keeps exact, so a frame rounded from a row shows as the row.
+constexpr std::int64_t kShownBeatDivisions = 960;
+
+Rational shown(Rational beats) {
+    return Rational(
+        divideRoundEven(static_cast<__int128>(beats.num) * kShownBeatDivisions, beats.den),
+        kShownBeatDivisions);
+}
+
+// Whole bars and the beats left over, of a non-negative number of beats.
+std::pair<std::int64_t, Rational> splitBars(Rational beats, int beatsPerBar) {
+    const std::int64_t bars = beats.num / (beats.den * beatsPerBar);
+    return {bars, beats - Rational(bars * beatsPerBar)};
+}
+
+std::string counted(const std::string& amount, const char* unit, bool one) {
+    return amount + " " + unit + (one ? "" : "s");
+}
+
+}  // namespace
+
+std::string SourceContext::barAndBeat(Rational beats) const {
+    const auto [bars, rest] = splitBars(shown(beats), header.beatsPerBar);
+    return "bar " + std::to_string(bars + 1) + ", beat " + (rest + Rational(1)).toString();
+}
+
+std::string SourceContext::barsAndBeats(Rational beats) const {
+    const auto [bars, rest] = splitBars(shown(beats), header.beatsPerBar);
+    const std::string barText = counted(std::to_string(bars), "bar", bars == 1);
+    const std::string beatText = counted(rest.toString(), "beat", rest == Rational(1));
+    if (bars == 0) return beatText;
+    return rest == Rational(0) ? barText : barText + " and " + beatText;
+}
+
+std::string SourceContext::placeOf(const YAML::Node& time) const {
+    const std::string text = trim(scalar(time, "time"));
+    const auto q = parseQuantity(text);
+    const bool position =
+        !(q && (q->suffix == "s" || q->suffix == "frames" || q->suffix == "frame"));
+    const Rational beats =
+        position ? beatsOf(time, "time") : header.clock->beatAtFrame(frameOf(time, "time"));
+    return "'" + briefText(text) + "', " + barAndBeat(beats);
 }
 
 std::string SourceContext::briefText(const std::string& text) {

@@ -77,6 +77,12 @@ public:
     static std::string joined(const std::vector<std::string>& items);
     // A value as quoted in a message: a number of 300 digits is cut to its start and its length.
     static std::string briefText(const std::string& text);
+    // A song position: "bar 3, beat 2.5", bars and beats counted from 1.
+    std::string barAndBeat(Rational beats) const;
+    // A stretch of song time: "1 bar and 2 beats", "3 beats", "2 bars".
+    std::string barsAndBeats(Rational beats) const;
+    // Where a time node (a position, seconds or frames) lies: "'2.5 s', bar 2, beat 2".
+    std::string placeOf(const YAML::Node& time) const;
 
 private:
     Diagnostics& diagnostics;

@@ -174,3 +174,112 @@ TEST(SongcSourceErrors, LegalButUnintendedThingsWarn) {
                                 "tracks:\n  - name: a\n  - {name: b, receives: [{from: a}]}\n")
                     .empty());
 }
+
+// Messages about time give the place in bars and beats and the amount; messages about a setting
+// that does nothing say what to use instead.
+TEST(SongcSourceErrors, MessagesSayWhereAndByHowMuch) {
+    struct MessageCase {
+        const char* name;
+        std::string source;  // header included
+        bool error;
+        int line;
+        int column;
+        const char* message;
+    };
+    const std::string oneBar = "song: {tempo: 120, length: 1 bar}\n";  // ends at bar 2, beat 1
+    const std::string twoBars = "song: {tempo: 120, length: 2 bars}\n";
+    const MessageCase cases[] = {
+        {"points out of order, as beats",
+         kHeader +
+             std::string(
+                 "tracks:\n  - devices: [{kind: Distortion}]\n    automation:\n"
+                 "      - {device: Distortion, param: mix, points: [[0, 0], [2, 0], [1, 1]]}\n"),
+         true, 5, 68,
+         "automation points must be in time order: point 3 at '1', bar 1, beat 2, comes "
+         "before point 2 at '2', bar 1, beat 3"},
+        {"points out of order, in seconds",
+         kHeader +
+             std::string(
+                 "tracks:\n  - devices: [{kind: Distortion}]\n    automation:\n"
+                 "      - {device: Distortion, param: mix, points: [[1:3, 0], [0.25 s, 1]]}\n"),
+         true, 5, 62,
+         "point 2 at '0.25 s', bar 1, beat 1.5, comes before point 1 at '1:3', bar 1, beat 3"},
+        {"notes past the end",
+         twoBars +
+             "patterns:\n  p: {rowsPerBeat: 1, rows: [C-4, ..., ..., ..., ..., ..., ..., ..., "
+             "D-4, ..., E-4]}\ntracks:\n  - order: [p]\n",
+         false, 5, 12,
+         "2 notes of this track lie beyond the song's length and are never heard: the last "
+         "starts 2 beats after the end, at bar 3, beat 3 (the song ends at bar 3, beat 1)"},
+        {"a note more than a bar past the end",
+         oneBar + "patterns:\n  p: {rowsPerBeat: 2, rows: [C-4, ..., ..., ..., ..., ..., ..., ..., "
+                  "..., ..., ..., ..., ..., ..., ..., ..., ..., ..., ..., D-4]}\n"
+                  "tracks:\n  - order: [p]\n",
+         false, 5, 12,
+         "1 note of this track lies beyond the song's length and is never heard: it starts "
+         "1 bar and 1.5 beats after the end, at bar 3, beat 2.5 (the song ends at bar 2, beat 1)"},
+        {"an order list past the end",
+         oneBar + "patterns:\n  p: {rowsPerBeat: 1, rows: [C-4, ..., ..., ..., ..., ..., ..., ..., "
+                  "..., ..., ..., ...]}\ntracks:\n  - order: [p]\n",
+         false, 5, 12,
+         "the order list runs 2 bars beyond the song's length, to bar 4, beat 1 (the song "
+         "ends at bar 2, beat 1); what it plays there is cut off"},
+        {"events past the end",
+         oneBar + "tracks:\n  - events: |\n      0 on C-4 100\n      220500 off C-4 0\n", false, 3,
+         13,
+         "the events of this track run 1 bar and 2 beats beyond the song's length, to bar 3, "
+         "beat 3 (the song ends at bar 2, beat 1)"},
+        {"a side-chain receive without a compressor",
+         kHeader + std::string("tracks:\n  - name: kick\n  - name: bus\n"
+                               "    receives: [{from: kick, into: sidechain}]\n"),
+         false, 5, 35,
+         "receive from 'kick' into sidechain, which nothing hears: this track has no "
+         "Compressor; give a Compressor of this track sideChain: 1"},
+        {"a side-chain receive into a compressor that ignores it",
+         kHeader +
+             std::string("tracks:\n  - name: kick\n  - name: bus\n"
+                         "    receives: [{from: kick, into: sidechain}]\n"
+                         "    devices: [{kind: Compressor, name: glue, params: {ratio: 4}}]\n"),
+         false, 5, 35,
+         "receive from 'kick' into sidechain, which nothing hears: the Compressor 'glue' has "
+         "sideChain off"},
+        {"pan on a track", kHeader + std::string("tracks:\n  - name: a\n    pan: 0.3\n"), true, 4,
+         5,
+         "a track has no pan. An instrument is placed by its panSpread (with one voice 0 = "
+         "right, 0.5 = centre, 1 = left); any track can lean to one side by delaying the other "
+         "a little with a StereoDelay"},
+    };
+    for (const MessageCase& c : cases) {
+        if (c.error) {
+            SourcePosition position;
+            const std::string message = compileError(c.source, position);
+            EXPECT_NE(message.find(c.message), std::string::npos)
+                << c.name << ": got \"" << message << "\"";
+            EXPECT_EQ(position.line, c.line) << c.name << ": " << message;
+            EXPECT_EQ(position.column, c.column) << c.name << ": " << message;
+            continue;
+        }
+        const std::vector<Warning> warnings = compileWarnings(c.source);
+        std::string all;
+        for (const Warning& w : warnings) all += w.toString() + "\n";
+        ASSERT_EQ(warnings.size(), 1u) << c.name << ": " << all;
+        EXPECT_NE(warnings[0].message.find(c.message), std::string::npos)
+            << c.name << ": got \"" << warnings[0].message << "\"";
+        EXPECT_EQ(warnings[0].position.line, c.line) << c.name << ": " << warnings[0].toString();
+        EXPECT_EQ(warnings[0].position.column, c.column)
+            << c.name << ": " << warnings[0].toString();
+    }
+    // A compressor that listens, from its settings or by automation, hears the side-chain.
+    for (const char* compressor :
+         {"    devices: [{kind: Compressor, params: {sideChain: 1}}]\n",
+          "    devices: [{kind: Compressor}]\n    automation:\n"
+          "      - {device: Compressor, param: sideChain, points: [[0, 0], [2, 1]]}\n",
+          "    devices: [{kind: Compressor, preset: ducking}]\n"})
+        EXPECT_TRUE(compileWarnings(kHeader +
+                                    std::string("tracks:\n  - name: kick\n  - name: bus\n"
+                                                "    receives: [{from: kick, into: "
+                                                "sidechain}]\n") +
+                                    compressor)
+                        .empty())
+            << compressor;
+}
