@@ -167,7 +167,7 @@ std::vector<Entry> buildEntries() {
                    {"pulse width: how long the pulse is high in each cycle; heard only when the "
                     "shape is above 0",
                     "a fraction of the cycle: 0.5 = square, near 0 or 1 thin and nasal; 0 and 1 "
-                    "both give a pulse of one sample, nearly silent"}});
+                    "both give the thinnest pulse, one sample wide"}});
     out.push_back({sub,
                    "osc*Volume",
                    {"the oscillator's level in the mix",

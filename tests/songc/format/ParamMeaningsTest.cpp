@@ -135,6 +135,28 @@ TEST(ParamMeanings, StatedPitchesAreThePitchesPlayed) {
     }
 }
 
+// vibratoFrequency is in radians per second: 4π rad/s is 2 vibrato cycles a second, so a new
+// voice (vibrato phase 0) is sharp in the first quarter of each half second and flat in the
+// second.
+TEST(ParamMeanings, VibratoRateIsTheValueOverTwoPi) {
+    const double radiansPerSecond = 4.0 * 3.141592653589793;
+    const float x = static_cast<float>(std::sqrt(radiansPerSecond / 70.0 - 0.1));
+    const Stereo out =
+        playNote(DeviceId::FmSynth, {{"vibratoFrequency", x}, {"vibratoAmount", 1.0f}}, 69);
+    const auto crossings = [&](double from, double to) {
+        int count = 0;
+        for (auto i = static_cast<std::size_t>(from * kRate) + 1;
+             i < static_cast<std::size_t>(to * kRate); ++i)
+            count += out.left[i - 1] < 0.0f && out.left[i] >= 0.0f;
+        return count;
+    };
+    for (double start : {0.0, 0.5}) {
+        // About 456 Hz against 424 Hz: 114 against 106 cycles in a quarter of a second.
+        EXPECT_GE(crossings(start, start + 0.25), 112) << start;
+        EXPECT_LE(crossings(start + 0.25, start + 0.5), 108) << start;
+    }
+}
+
 TEST(ParamMeanings, OneVoiceSitsAtOneMinusPanSpread) {
     const struct {
         float panSpread;
