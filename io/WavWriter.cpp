@@ -23,7 +23,7 @@ std::int64_t WavWriter::frameCount(int sampleRate, double length) {
     const double product = static_cast<double>(sampleRate) * length;
     if (!(product > 0.0)) return 0;
     const std::int64_t frames = std::llrint(product);
-    return frames / kBlockFrames * kBlockFrames;
+    return frames / Song::kExportBlockFrames * Song::kExportBlockFrames;
 }
 
 void WavWriter::makeHeader(std::uint8_t* header, int sampleRate, std::uint32_t dataBytes) {
@@ -74,12 +74,12 @@ void WavWriter::write(OutputFile& file) {
     makeHeader(header, song.sampleRate, static_cast<std::uint32_t>(frames * 4));
     file.write(header, sizeof header);
 
-    std::int16_t values[2 * kBlockFrames];
-    std::uint8_t bytes[4 * kBlockFrames];
+    std::int16_t values[2 * Song::kExportBlockFrames];
+    std::uint8_t bytes[4 * Song::kExportBlockFrames];
     int countdown = 0;
-    for (std::int64_t position = 0; position < frames; position += kBlockFrames) {
-        song.renderSamples(values, 2 * kBlockFrames);
-        for (int i = 0; i < 2 * kBlockFrames; ++i)
+    for (std::int64_t position = 0; position < frames; position += Song::kExportBlockFrames) {
+        song.renderSamples(values, 2 * Song::kExportBlockFrames);
+        for (int i = 0; i < 2 * Song::kExportBlockFrames; ++i)
             put16(bytes + 2 * i, static_cast<std::uint16_t>(values[i]));
         file.write(bytes, sizeof bytes);
         if (--countdown <= 0) {

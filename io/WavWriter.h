@@ -1,6 +1,6 @@
 #pragma once
-// Renders the whole song into a 16-bit stereo PCM WAV file in blocks of 100 frames, drawing a
-// 32-cell progress bar on one console line.
+// Renders the whole song into a 16-bit stereo PCM WAV file in the export's blocks
+// (Song::kExportBlockFrames), drawing a 32-cell progress bar on one console line.
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -15,7 +15,6 @@ public:
 
 class WavWriter {
 public:
-    static constexpr int kBlockFrames = 100;
     static constexpr int kBarCells = 32;
     static constexpr int kBlocksPerBarDrawing = 200;
     static constexpr std::uint32_t kHeaderBytes = 44;
