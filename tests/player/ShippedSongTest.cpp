@@ -348,10 +348,9 @@ TEST_P(ShippedSongSimd, RenderingAgainInProcessRepeatsTheExport) {
     }
     EXPECT_EQ(prefix.value(), kGoldenPrefixHash) << "prefix hash " << hex(prefix.value());
 #else
-    std::uint8_t header[WavWriter::kHeaderBytes];
-    WavWriter::makeHeader(header, song->sampleRate, kDataBytes);
+    const std::vector<std::uint8_t> header = WavWriter::header(song->sampleRate, kDataBytes);
     Fnv1a whole;
-    whole.add(header, sizeof header);
+    whole.add(header.data(), header.size());
     for (std::int64_t position = 0; position < kFrames; position += Song::kExportBlockFrames) {
         song->renderSamples(values, 2 * Song::kExportBlockFrames);
         whole.addSamples(values, 2 * Song::kExportBlockFrames);
