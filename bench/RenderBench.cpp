@@ -41,11 +41,11 @@ SongRun renderSong(double limitSeconds, int threads) {
     if (limitSeconds > 0.0)
         frames = std::min<std::int64_t>(frames,
                                         static_cast<std::int64_t>(limitSeconds * song.sampleRate));
-    std::int16_t values[2 * WavWriter::kBlockFrames];
+    std::int16_t values[2 * Song::kExportBlockFrames];
     std::uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a of the 16-bit values
     const auto start = Clock::now();
-    for (std::int64_t position = 0; position < frames; position += WavWriter::kBlockFrames) {
-        song.renderSamples(values, 2 * WavWriter::kBlockFrames);
+    for (std::int64_t position = 0; position < frames; position += Song::kExportBlockFrames) {
+        song.renderSamples(values, 2 * Song::kExportBlockFrames);
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(values);
         for (std::size_t i = 0; i < sizeof values; ++i) hash = (hash ^ bytes[i]) * 0x100000001b3ull;
     }
@@ -65,7 +65,7 @@ double timeKind(const SongData& data, DeviceId kind) {
     device->setSampleRate(static_cast<float>(data.sampleRate));
     device->setTempo(data.tempo);
     device->setChunk(record->chunk.data(), static_cast<int>(record->chunk.size()));
-    constexpr int kBlock = WavWriter::kBlockFrames;
+    constexpr int kBlock = Song::kExportBlockFrames;
     constexpr int kBlocks = 4 * 441;
     std::vector<float> channels[4];
     float* pointers[4];

@@ -12,6 +12,11 @@
 
 class Song {
 public:
+    // The export renders in blocks of this many frames. Where a block starts decides where
+    // automation steps and effect chunks fall, so it decides the output bytes: every render that
+    // must match `songsynth -w` uses it.
+    static constexpr int kExportBlockFrames = 100;
+
     // Loads a song from its blob, which must outlive the song. Throws SongFormatError when the
     // blob is malformed or uses a device kind that this build lacks.
     // threads: render threads; 0 takes SONGSYNTH_THREADS or every core.

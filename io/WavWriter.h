@@ -1,9 +1,11 @@
 #pragma once
-// Renders the whole song into a 16-bit stereo PCM WAV file in blocks of 100 frames, drawing a
-// 32-cell progress bar on one console line.
+// Renders the whole song into a 16-bit stereo PCM WAV file in the export's blocks
+// (Song::kExportBlockFrames), drawing a 32-cell progress bar on one console line.
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 class OutputFile;
 class Song;
@@ -15,17 +17,16 @@ public:
 
 class WavWriter {
 public:
-    static constexpr int kBlockFrames = 100;
     static constexpr int kBarCells = 32;
     static constexpr int kBlocksPerBarDrawing = 200;
-    static constexpr std::uint32_t kHeaderBytes = 44;
+    static constexpr std::size_t kHeaderBytes = 44;
 
     explicit WavWriter(Song& song) : song(song) {}
 
     // Frames to render: sampleRate x length rounded to nearest even, cut down to whole blocks.
     static std::int64_t frameCount(int sampleRate, double length);
-    // The 44-byte RIFF/WAVE header for dataBytes bytes of 16-bit stereo samples.
-    static void makeHeader(std::uint8_t* header, int sampleRate, std::uint32_t dataBytes);
+    // The kHeaderBytes of RIFF/WAVE header for dataBytes bytes of 16-bit stereo samples.
+    static std::vector<std::uint8_t> header(int sampleRate, std::uint32_t dataBytes);
     // The bar for a block starting at frame position of frames: "\r[***---...]".
     static std::string progressBar(std::int64_t position, std::int64_t frames);
 

@@ -3,23 +3,49 @@
 // band-pass and notch outputs. The frequency may change from one sample to the next: the
 // coefficient follows it, and its sine is taken again only when the frequency or the sample rate
 // has changed. Owners write type, frequency and resonance directly.
+#include <type_traits>
+
 #include "devices/DspContext.h"
 #include "devices/dsp/DspMath.h"
+#include "devices/dsp/DspSteps.h"
 
 enum class StateVariableType : int { Lowpass = 0, Highpass = 1, Bandpass = 2, Notch = 3 };
 
 class StateVariableFilter {
 public:
-    static constexpr float kDenormalGuard = 1e-20f;
+    // The filter's type fixed at compile time, for runners that choose it once per block.
+    template <StateVariableType kType>
+    using FixedType = std::integral_constant<StateVariableType, kType>;
+
+    // The coefficient f for a frequency in hertz at a sample rate.
+    template <class Ops>
+    static typename Ops::Value coefficient(typename Ops::Value frequency, double sampleRate) {
+        return 1.5 * Ops::sin(frequency * dspmath::kPi * 0.5 / sampleRate);
+    }
+
+    // One input sample x through the filter of coefficient f and resonance q, whose state is
+    // low, band (stored in float) and the previous input last: two steps, the first on the
+    // midpoint between last and x. Type is a StateVariableType or a FixedType.
+    template <class Ops, class Type>
+    static typename Ops::Value sample(Type type, typename Ops::Value x, typename Ops::Value f,
+                                      typename Ops::Value q, typename Ops::Value& low,
+                                      typename Ops::Value& band, typename Ops::Value last) {
+        using V = typename Ops::Value;
+        const V midpoint = Ops::toFloat((last + x) * 0.5);
+        const V o1 = Ops::toFloat(step<Ops>(type, midpoint, f, q, low, band));
+        const V o2 = step<Ops>(type, x, f, q, low, band);
+        return Ops::toFloat((o2 + o1) * 0.5 + kGuard);
+    }
 
     float process(float x) {
         prepare();
-        // The first step runs on the midpoint between the previous and the current input.
-        const float midpoint = static_cast<float>((static_cast<double>(lastInput) + x) * 0.5);
-        const float o1 = static_cast<float>(step(midpoint));
-        const double o2 = step(x);
+        double l = low;
+        double b = band;
+        const double y = sample<dspsteps::ScalarOps>(type, x, f, q, l, b, lastInput);
+        low = static_cast<float>(l);
+        band = static_cast<float>(b);
         lastInput = x;
-        return static_cast<float>((o2 + o1) * 0.5 + kDenormalGuard);
+        return static_cast<float>(y);
     }
 
     // Brings f and q up to date with the settings, as process does before each sample; a block
@@ -31,7 +57,7 @@ public:
             coefficientFrequency = frequency;
             coefficientRate = DspContext::sampleRate;
             f = static_cast<float>(
-                1.5 * dspmath::sin(frequency * dspmath::kPi * 0.5 / DspContext::sampleRate));
+                coefficient<dspsteps::ScalarOps>(frequency, DspContext::sampleRate));
         }
         q = resonance;
     }
@@ -51,12 +77,18 @@ public:
     double coefficientRate = 0.0;  // 0: f not computed yet
 
 private:
+    static constexpr double kGuard = dspsteps::kDenormalGuard;
+
     // q scales (input - band), not band alone: a constant input settles at resonance x input.
-    double step(float s) {
-        low = static_cast<float>(low + static_cast<double>(f) * band + kDenormalGuard);
-        const double high = q * (static_cast<double>(s) - band) - low + kDenormalGuard;
-        band = static_cast<float>(band + f * high + kDenormalGuard);
-        switch (type) {
+    template <class Ops, class Type>
+    static typename Ops::Value step(Type type, typename Ops::Value s, typename Ops::Value f,
+                                    typename Ops::Value q, typename Ops::Value& low,
+                                    typename Ops::Value& band) {
+        using V = typename Ops::Value;
+        low = Ops::toFloat(low + f * band + kGuard);
+        const V high = q * (s - band) - low + kGuard;
+        band = Ops::toFloat(band + f * high + kGuard);
+        switch (static_cast<StateVariableType>(type)) {
             case StateVariableType::Highpass:
                 return high;
             case StateVariableType::Bandpass:

@@ -1,17 +1,15 @@
 #pragma once
 // kLanes independent state-variable filters of one type, stepped together one frame at a time.
 // One filter's recursion is bound by the latency of its dependent steps; lanes over separate
-// channels or devices fill that wait. Each lane does exactly the arithmetic of
-// StateVariableFilter::process, in the same order and precision, so a lane's output equals the
-// scalar filter's bit for bit whether or not the compiler turns the lane loops into vectors.
+// channels or devices fill that wait. Each lane runs StateVariableFilter's own sample step, so a
+// lane's output equals the scalar filter's bit for bit whether or not the compiler turns the lane
+// loops into vectors.
 // Unused lanes keep zero state and coefficients: they stay finite and touch nothing.
 #include "devices/dsp/StateVariableFilter.h"
 
 template <int kLanes>
 class StateVariableFilterLanes {
 public:
-    static constexpr double kGuard = StateVariableFilter::kDenormalGuard;
-
     // Takes over the scalar filter's state and its coefficients for the current settings.
     void load(int lane, StateVariableFilter& filter) {
         filter.prepare();
@@ -56,35 +54,17 @@ public:
 
 private:
     template <StateVariableType kType>
-    static double output(double high, float band, float low) {
-        if constexpr (kType == StateVariableType::Highpass) return high;
-        if constexpr (kType == StateVariableType::Bandpass) return band;
-        if constexpr (kType == StateVariableType::Notch) return high + low;
-        return low;
-    }
-
-    template <StateVariableType kType>
     void processAs(const float* x, float* y) {
         for (int j = 0; j < kLanes; ++j) {
             const float s = x[j];
-            const double fj = f[j];
-            const double qj = q[j];
-            const float midpoint =
-                static_cast<float>((static_cast<double>(lastInput[j]) + s) * 0.5);
-            // First step, on the midpoint.
-            const float low1 = static_cast<float>(low[j] + fj * band[j] + kGuard);
-            const double high1 = qj * (static_cast<double>(midpoint) - band[j]) - low1 + kGuard;
-            const float band1 = static_cast<float>(band[j] + fj * high1 + kGuard);
-            const float o1 = static_cast<float>(output<kType>(high1, band1, low1));
-            // Second step, on the input.
-            const float low2 = static_cast<float>(low1 + fj * band1 + kGuard);
-            const double high2 = qj * (static_cast<double>(s) - band1) - low2 + kGuard;
-            const float band2 = static_cast<float>(band1 + fj * high2 + kGuard);
-            const double o2 = output<kType>(high2, band2, low2);
-            low[j] = low2;
-            band[j] = band2;
+            double l = low[j];
+            double b = band[j];
+            const double out = StateVariableFilter::sample<dspsteps::ScalarOps>(
+                StateVariableFilter::FixedType<kType>{}, s, f[j], q[j], l, b, lastInput[j]);
+            low[j] = static_cast<float>(l);
+            band[j] = static_cast<float>(b);
             lastInput[j] = s;
-            y[j] = static_cast<float>((o2 + o1) * 0.5 + kGuard);
+            y[j] = static_cast<float>(out);
         }
     }
 };

@@ -4,12 +4,13 @@
 
 #include "devices/ParamRows.h"
 #include "devices/dsp/DspMath.h"
+#include "devices/dsp/DspSteps.h"
 #include "devices/dsp/LaneGroups.h"
 #include "devices/dsp/StateVariableFilterLanes.h"
 
 namespace {
 
-constexpr float kDenormalGuard = 1e-20f;
+using dspsteps::kDenormalGuard;
 constexpr double kLineShare = 0.25;  // four lines reach each output
 
 }  // namespace

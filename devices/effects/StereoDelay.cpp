@@ -5,16 +5,17 @@
 #include "devices/DspContext.h"
 #include "devices/ParamRows.h"
 #include "devices/dsp/DspMath.h"
+#include "devices/dsp/DspSteps.h"
 #include "devices/dsp/LaneGroups.h"
 #include "devices/dsp/StateVariableFilterLanes.h"
 
 namespace {
 
+using dspsteps::kDenormalGuard;
 constexpr int kMaximumSteps = 16;
 constexpr int kMaximumMilliseconds = 200;
 constexpr float kStepsToParam = 0.0625f;        // 1 / 16
 constexpr float kMillisecondsToParam = 0.005f;  // 1 / 200
-constexpr float kDenormalGuard = 1e-20f;
 
 }  // namespace
 

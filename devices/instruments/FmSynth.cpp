@@ -7,12 +7,11 @@
 #include "devices/DspContext.h"
 #include "devices/ParamRows.h"
 #include "devices/dsp/DspMath.h"
+#include "devices/dsp/DspSteps.h"
 #include "devices/instruments/FmVoice.h"
 
 namespace {
 
-constexpr float kTiny = 1e-24f;
-constexpr float kDepthGuard = 1e-20f;
 constexpr float kVolumeScale = 0.4f;
 
 }  // namespace
@@ -36,7 +35,7 @@ void FmSynth::runVoices(double, float* left, float* right, int length) {
 void FmSynth::runGroup(FmVoice* const* group, int count, float* left, float* right, int length,
                        const voicekernels::VoiceKernels& kernels) {
     using voicekernels::kChunk;
-    const double tiny = kTiny;
+    const double tiny = dspsteps::kTiny;
     voicekernels::FmLaneJob job;
     job.sampleRate = DspContext::sampleRate;
     const double modulatorFeedbackValue = modulatorFeedback;
@@ -44,7 +43,7 @@ void FmSynth::runGroup(FmVoice* const* group, int count, float* left, float* rig
     job.modulatorFeedbackGain = 0.5 * (modulatorFeedbackValue * modulatorFeedbackValue) + tiny;
     job.carrierFeedbackGain = 0.5 * (carrierFeedbackValue * carrierFeedbackValue) + tiny;
     const double depth = modulationDepth;
-    job.depth = static_cast<float>(depth * depth + static_cast<double>(kDepthGuard));
+    job.depth = static_cast<float>(depth * depth + static_cast<double>(dspsteps::kDenormalGuard));
     const double volume = static_cast<double>(kVolumeScale) * masterVolume;
     const float gain = static_cast<float>(volume * volume);
     job.vibratoAmount = vibratoAmount;

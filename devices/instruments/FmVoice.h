@@ -3,6 +3,7 @@
 // each a sine (optionally enriched with odd partials) with its own feedback and envelope.
 #include "devices/Voice.h"
 #include "devices/dsp/DspMath.h"
+#include "devices/dsp/DspSteps.h"
 #include "devices/dsp/Envelope.h"
 #include "devices/instruments/VoiceKernels.h"
 
@@ -12,18 +13,9 @@ class FmSynth;
 // (0 at fine 0.5).
 inline double operatorRatio(double coarse, double fine) {
     constexpr float kCoarseSpan = 32.99f;
-    constexpr float kTiny = 1e-24f;
     const double offset = (fine - 0.5) * 2.0;
     return dspmath::floor(coarse * static_cast<double>(kCoarseSpan)) + 1.0 +
-           offset * offset * offset + static_cast<double>(kTiny);
-}
-
-// Third and fifth partials of a square wave, without the fundamental.
-inline double oddPartials(double x) {
-    constexpr float kFifthGain = 0.2f;
-    constexpr double kThirdGain = 0.3333333333333333;
-    return dspmath::sin(5.0 * x) * static_cast<double>(kFifthGain) +
-           dspmath::sin(3.0 * x) * kThirdGain;
+           offset * offset * offset + static_cast<double>(dspsteps::kTiny);
 }
 
 class FmVoice : public Voice {

@@ -3,7 +3,7 @@
 // The control values (envelopes, vibrato phase, noise) come first, from the voice objects; what
 // follows has no recursion along time (pitch, sines, oscillator pulses) and runs over a whole
 // piece at once, and the recursions (filters, integrators, FM feedback) run last, one voice per
-// lane. One source (VoiceKernelsImpl.h) is compiled once per instruction set; every form gives
+// lane. One source (VoiceKernels.inc) is compiled once per instruction set; every form gives
 // the same bits, because each value keeps the order of its arithmetic and the math library's
 // scalar and vector functions agree bit for bit.
 #include <cstdint>

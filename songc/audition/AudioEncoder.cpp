@@ -3,12 +3,13 @@
 #include <bit>
 #include <cctype>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "engine/Song.h"
-#include "io/WavWriter.h"
+#include "io/RiffWave.h"
 
 namespace {
 
@@ -17,8 +18,6 @@ constexpr double kPcm24Scale = 8388607.0;
 constexpr double kPcm24Min = -8388608.0;
 // libsndfile takes 24-bit samples in the upper bits of an int.
 constexpr int kPcm24Shift = 8;
-constexpr std::uint16_t kWavePcm = 1;
-constexpr std::uint16_t kWaveFloat = 3;
 
 std::int32_t toPcm24(float sample) {
     const double scaled = static_cast<double>(sample) * kPcm24Scale;
@@ -33,14 +32,6 @@ float toFloat(float sample) {
     if (std::isnan(sample)) return 0.0f;
     if (std::isinf(sample)) return sample > 0.0f ? 1.0f : -1.0f;
     return sample;
-}
-
-void put32(std::uint8_t* at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-void put16(std::uint8_t* at, std::uint16_t v) {
-    at[0] = static_cast<std::uint8_t>(v);
-    at[1] = static_cast<std::uint8_t>(v >> 8);
 }
 
 int bytesPerSample(SampleFormat format) {
@@ -126,40 +117,19 @@ void AudioEncoder::writeStreamHeader(int sampleRate, std::int64_t frames) {
     const int sampleBytes = bytesPerSample(format);
     const std::int64_t dataBytes = frames * kChannels * sampleBytes;
     const bool isFloat = format == SampleFormat::F32;
-    // A float file carries the size of its format extension and a fact chunk.
-    const std::uint32_t formatBytes = isFloat ? 18 : 16;
-    const std::uint32_t factBytes = isFloat ? 12 : 0;
-    const std::uint32_t headerBytes = 20 + formatBytes + factBytes + 8;
-    if (dataBytes + headerBytes - 8 > std::numeric_limits<std::uint32_t>::max())
+    std::vector<std::uint8_t> formatBody = RiffWave::sampleFormat(
+        isFloat ? RiffWave::kFloat : RiffWave::kPcm, kChannels, sampleRate, sampleBytes);
+    // A float file carries the size of its format extension (none) and a fact chunk.
+    if (isFloat) RiffWave::append16(formatBody, 0);
+    const std::optional<std::uint32_t> factFrames =
+        isFloat ? std::optional(static_cast<std::uint32_t>(frames)) : std::nullopt;
+    const std::vector<std::uint8_t> header =
+        RiffWave::header(formatBody, factFrames, static_cast<std::uint32_t>(dataBytes));
+    if (dataBytes + static_cast<std::int64_t>(header.size()) - 8 >
+        std::numeric_limits<std::uint32_t>::max())
         throw AudioEncoderError("cannot write \"" + path + "\": " + std::to_string(frames) +
                                 " frames do not fit the 4 GiB size fields of a WAV file");
-    std::uint8_t header[64] = {};
-    if (format == SampleFormat::S16) {
-        WavWriter::makeHeader(header, sampleRate, static_cast<std::uint32_t>(dataBytes));
-        file.write(header, WavWriter::kHeaderBytes);
-        return;
-    }
-    std::uint8_t* at = header;
-    std::memcpy(at, "RIFF", 4);
-    put32(at + 4, static_cast<std::uint32_t>(dataBytes + headerBytes - 8));
-    std::memcpy(at + 8, "WAVEfmt ", 8);
-    put32(at + 16, formatBytes);
-    put16(at + 20, isFloat ? kWaveFloat : kWavePcm);
-    put16(at + 22, kChannels);
-    put32(at + 24, static_cast<std::uint32_t>(sampleRate));
-    put32(at + 28, static_cast<std::uint32_t>(sampleRate * kChannels * sampleBytes));
-    put16(at + 32, static_cast<std::uint16_t>(kChannels * sampleBytes));
-    put16(at + 34, static_cast<std::uint16_t>(8 * sampleBytes));
-    at += 20 + formatBytes;  // cbSize, when present, stays 0
-    if (isFloat) {
-        std::memcpy(at, "fact", 4);
-        put32(at + 4, 4);
-        put32(at + 8, static_cast<std::uint32_t>(frames));
-        at += factBytes;
-    }
-    std::memcpy(at, "data", 4);
-    put32(at + 4, static_cast<std::uint32_t>(dataBytes));
-    file.write(header, headerBytes);
+    file.write(header.data(), header.size());
 }
 
 void AudioEncoder::write(const float* left, const float* right, int frames) {
@@ -197,17 +167,13 @@ void AudioEncoder::write(const float* left, const float* right, int frames) {
         std::uint8_t* at = bytes + i * sampleBytes;
         switch (format) {
             case SampleFormat::S16:
-                put16(at, static_cast<std::uint16_t>(shorts[i]));
+                RiffWave::put16(at, static_cast<std::uint16_t>(shorts[i]));
                 break;
-            case SampleFormat::S24: {
-                const auto v = static_cast<std::uint32_t>(ints[i]);
-                at[0] = static_cast<std::uint8_t>(v);
-                at[1] = static_cast<std::uint8_t>(v >> 8);
-                at[2] = static_cast<std::uint8_t>(v >> 16);
+            case SampleFormat::S24:
+                RiffWave::put24(at, static_cast<std::uint32_t>(ints[i]));
                 break;
-            }
             case SampleFormat::F32:
-                put32(at, std::bit_cast<std::uint32_t>(floats[i]));
+                RiffWave::put32(at, std::bit_cast<std::uint32_t>(floats[i]));
                 break;
         }
     }

@@ -4,6 +4,10 @@
 
 #include "engine/Song.h"
 
+namespace {
+constexpr int kBlockFrames = Song::kExportBlockFrames;
+}  // namespace
+
 void RangeRenderer::preroll() {
     if (prerolled) return;
     const std::int64_t firstBlock = range.from / kBlockFrames * kBlockFrames;

@@ -1,6 +1,7 @@
 #pragma once
-// Renders a range of a song in the export's blocks of 100 frames, so that every block starts
-// on the same frame as in `songsynth -w` and the output is the matching slice of a full render.
+// Renders a range of a song in the export's blocks (Song::kExportBlockFrames), so that every
+// block starts on the same frame as in `songsynth -w` and the output is the matching slice of a
+// full render.
 // The blocks before the range are rendered too, without output, so that every voice, delay and
 // automation is where a full render has it when the range starts.
 #include <cstdint>
@@ -11,8 +12,6 @@ class Song;
 
 class RangeRenderer {
 public:
-    static constexpr int kBlockFrames = 100;
-
     RangeRenderer(Song& song, PlayRange range) : song(song), range(range), position(range.from) {}
 
     // Renders, without output, every block that ends at or before the range's start.

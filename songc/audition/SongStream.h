@@ -28,7 +28,7 @@ private:
     RangeRenderer renderer;
     bool loop;
     std::vector<std::int16_t> lap;  // the first lap, reserved whole before playing
-    std::int16_t block[2 * RangeRenderer::kBlockFrames] = {};
+    std::int16_t block[2 * Song::kExportBlockFrames] = {};
     int blockValues = 0;  // of block
     int blockRead = 0;
     std::size_t replay = 0;  // the next value of lap to replay, once the first lap has ended

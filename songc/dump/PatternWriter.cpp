@@ -5,6 +5,7 @@
 #include <optional>
 #include <sstream>
 
+#include "songc/dump/GridFitter.h"
 #include "songc/format/Rational.h"
 #include "songc/format/SourceFormat.h"
 #include "songc/format/SourceValues.h"
@@ -40,23 +41,11 @@ std::optional<Grid> reconstructGrid(const TrackRecord& track, const SongClock& c
     std::int64_t t = 0;
     for (const Event& e : track.events) frames.push_back(t += e.delta);
 
-    std::vector<std::int64_t> rows(frames.size());
-    int chosen = 0;
-    for (int q : PatternWriter::kRowGrids) {
-        bool fits = true;
-        for (std::size_t i = 0; i < frames.size() && fits; ++i) {
-            rows[i] = divideRoundEven(static_cast<__int128>(frames[i]) * q * clock.tempo,
-                                      static_cast<__int128>(60) * clock.sampleRate);
-            fits = clock.frameAtBeat(Rational(rows[i], q)) == frames[i];
-        }
-        if (fits) {
-            chosen = q;
-            break;
-        }
-    }
-    if (chosen == 0) return std::nullopt;
+    const std::optional<GridFitter::Fit> fit = GridFitter::fitFrames(clock, frames);
+    if (!fit) return std::nullopt;
+    const std::vector<std::int64_t>& rows = fit->rows;
     Grid grid;
-    grid.rowsPerBeat = chosen;
+    grid.rowsPerBeat = fit->rowsPerBeat;
     grid.rows.resize(static_cast<std::size_t>(rows.back()) + 1);
 
     std::vector<std::optional<int>> held;

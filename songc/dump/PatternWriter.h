@@ -1,7 +1,6 @@
 #pragma once
 // Writes the notes of tracks as patterns of one bar and order lists naming them, for each track
-// whose notes lie on a row grid; the other tracks are left to raw events.
-#include <array>
+// whose notes lie on a row grid (GridFitter); the other tracks are left to raw events.
 #include <string>
 #include <vector>
 
@@ -10,10 +9,6 @@
 
 class PatternWriter {
 public:
-    // The rows per beat tried for a grid, coarsest first.
-    static constexpr std::array<int, 14> kRowGrids = {1,  2,  3,  4,  6,  8,  12,
-                                                      16, 24, 32, 48, 64, 96, 192};
-
     // Patterns are named after trackNames; tracks marked in rawEvents are left out.
     PatternWriter(const SongData& song, const SongClock& clock, const std::vector<bool>& rawEvents,
                   const std::vector<std::string>& trackNames);

@@ -15,6 +15,7 @@
 #include "engine/BlobWriter.h"
 #include "engine/Event.h"
 #include "engine/Receive.h"
+#include "songc/dump/GridFitter.h"
 #include "songc/dump/PatternWriter.h"
 #include "songc/format/ParamValue.h"
 #include "songc/format/SongClock.h"
@@ -56,18 +57,15 @@ std::string formatGain(float gain) {
 
 // A frame as a beat position when a small row grid reproduces it, else in frames.
 std::string formatTime(const SongClock& clock, std::int64_t frame) {
-    for (int q : PatternWriter::kRowGrids) {
-        const std::int64_t p = divideRoundEven(static_cast<__int128>(frame) * q * clock.tempo,
-                                               static_cast<__int128>(60) * clock.sampleRate);
-        const Rational beats(p, q);
-        if (clock.frameAtBeat(beats) == frame) return beats.toString();
-    }
+    for (int q : GridFitter::kRowGrids)
+        if (const std::optional<std::int64_t> row = GridFitter::frameRow(clock, frame, q))
+            return Rational(*row, q).toString();
     return std::to_string(frame) + " frames";
 }
 
 std::string formatLength(const SongClock& clock, double length) {
     const double beats = length * clock.tempo / 60.0;
-    for (int q : PatternWriter::kRowGrids) {
+    for (int q : GridFitter::kRowGrids) {
         const double scaled = std::nearbyint(beats * q);
         if (std::fabs(scaled) > 1e15) break;
         const Rational r(static_cast<std::int64_t>(scaled), q);

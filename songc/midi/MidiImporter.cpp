@@ -10,6 +10,7 @@
 
 #include "devices/DeviceId.h"
 #include "engine/SongData.h"
+#include "songc/dump/GridFitter.h"
 #include "songc/format/PresetLibrary.h"
 #include "songc/format/Rational.h"
 #include "songc/format/SongClock.h"
@@ -25,8 +26,6 @@ constexpr int kDefaultBeatsPerBar = 4;
 constexpr int kDefaultVelocity = 100;
 constexpr int kMaxWarningsOfAKind = 10;
 constexpr std::int64_t kMaxFrame = 2147483647;
-// The row grids tried, coarsest first: those of the dumper, so imports read like dumps.
-constexpr std::array<int, 14> kGrids = {1, 2, 3, 4, 6, 8, 12, 16, 24, 32, 48, 64, 96, 192};
 constexpr double kMaxPatternCells = 4e6;
 constexpr std::size_t kCellWidth = 8;
 constexpr const char* kReverbSendGain = "-12 dB";
@@ -348,18 +347,17 @@ std::string cell(const Note& note, bool start) {
 std::string Import::writePatterns(std::ostringstream& patterns, std::ostringstream& order,
                                   const Part& part) {
     const bool drums = part.drumNote >= 0;
-    int grid = 0;
-    for (int rows : kGrids) {
-        const bool fits = std::all_of(part.notes.begin(), part.notes.end(), [&](const Note& n) {
-            return (n.start * rows) % midi.ticksPerQuarter == 0 &&
-                   (drums || (n.end * rows) % midi.ticksPerQuarter == 0);
-        });
-        if (fits) {
-            grid = rows;
-            break;
-        }
+    // The dumper's grids, so imports read like dumps; a drum hit has no end.
+    std::vector<std::int64_t> ticks;
+    for (const Note& n : part.notes) {
+        ticks.push_back(n.start);
+        if (!drums) ticks.push_back(n.end);
     }
-    if (grid == 0) return "the notes lie on no grid of up to 192 rows per beat";
+    const std::optional<GridFitter::Fit> fit = GridFitter::fitTicks(ticks, midi.ticksPerQuarter);
+    if (!fit)
+        return "the notes lie on no grid of up to " + std::to_string(GridFitter::kRowGrids.back()) +
+               " rows per beat";
+    const int grid = fit->rowsPerBeat;
     const std::int64_t rowsPerBar = static_cast<std::int64_t>(grid) * beatsPerBar;
     const auto rowOf = [&](std::int64_t tick) { return tick * grid / midi.ticksPerQuarter; };
 

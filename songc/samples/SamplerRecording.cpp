@@ -14,31 +14,14 @@
 
 #include "devices/instruments/SamplerChunk.h"
 #include "io/OutputFile.h"
+#include "io/RiffWave.h"
 #include "songc/samples/GsmEncoder.h"
 
 namespace {
 
-constexpr int kExtraBytes = 2;
+constexpr int kExtraBytes = 2;  // cbSize of a GSM 06.10 format: the samples per block
 // Decoded values (frames times channels) a sample may announce: 32 times the largest file.
-constexpr sf_count_t kMaxDecodedValues = 32 * SamplerRecording::kMaxFileBytes /
-                                         2;  // cbSize of a GSM 06.10 format: the samples per block
-
-std::uint16_t u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t u32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    put16(out, v & 0xffff);
-    put16(out, v >> 16);
-}
-void putTag(std::vector<std::uint8_t>& out, const char* tag) {
-    out.insert(out.end(), tag, tag + 4);
-}
+constexpr sf_count_t kMaxDecodedValues = 32 * SamplerRecording::kMaxFileBytes / 2;
 
 // An open sound file, checked to be a regular file of a size the compiler can hold.
 class SoundFile {
@@ -125,7 +108,7 @@ bool readGsmWav(const std::string& path, const std::vector<std::uint8_t>& file,
     std::size_t dataSize = 0;
     std::size_t at = 12;
     while (at + 8 <= file.size()) {
-        const std::size_t size = u32(file.data() + at + 4);
+        const std::size_t size = RiffWave::get32(file.data() + at + 4);
         const std::size_t body = at + 8;
         const std::size_t available = std::min(size, file.size() - body);
         if (std::memcmp(file.data() + at, "fmt ", 4) == 0) {
@@ -137,18 +120,19 @@ bool readGsmWav(const std::string& path, const std::vector<std::uint8_t>& file,
         }
         at = body + size + (size & 1);
     }
-    if (fmt == nullptr || fmtSize < 2 || u16(fmt) != SamplerChunk::kGsm610FormatTag) return false;
+    if (fmt == nullptr || fmtSize < 2 || RiffWave::get16(fmt) != SamplerChunk::kGsm610FormatTag)
+        return false;
     if (fmtSize < SamplerChunk::kBaseFormatBytes)
         throw RecordingError("'" + path + "': GSM 06.10 format chunk of " +
                              std::to_string(fmtSize) + " bytes is too short");
-    const std::size_t extra = u16(fmt + 16);
+    const std::size_t extra = RiffWave::get16(fmt + 16);
     if (fmtSize < SamplerChunk::kBaseFormatBytes + extra)
         throw RecordingError("'" + path + "': format chunk announces " + std::to_string(extra) +
                              " extra bytes it does not hold");
     if (data == nullptr) throw RecordingError("'" + path + "' has no data chunk");
     // Some writers count the RIFF pad byte into the data chunk's size: one byte beyond the
     // last whole block is not data.
-    const std::size_t blockAlign = u16(fmt + 12);
+    const std::size_t blockAlign = RiffWave::get16(fmt + 12);
     if (blockAlign > 0 && dataSize % blockAlign == 1) --dataSize;
     recording.format.assign(fmt, fmt + SamplerChunk::kBaseFormatBytes + extra);
     recording.data.assign(data, data + dataSize);
@@ -174,7 +158,7 @@ std::vector<float> resample(const std::vector<float>& in, int fromRate, int toRa
 }  // namespace
 
 int SamplerRecording::sampleRate() const {
-    return format.size() >= 8 ? static_cast<int>(u32(format.data() + 4)) : 0;
+    return format.size() >= 8 ? static_cast<int>(RiffWave::get32(format.data() + 4)) : 0;
 }
 
 int SamplerRecording::sampleCount() const {
@@ -239,17 +223,15 @@ SamplerRecording SamplerRecording::encode(const std::vector<std::int16_t>& pcm, 
     r.converted = true;
     r.data = GsmEncoder::encode(pcm);
     const auto rate = static_cast<std::uint32_t>(sampleRate);
-    put16(r.format, SamplerChunk::kGsm610FormatTag);
-    put16(r.format, 1);  // channels
-    put32(r.format, rate);
-    // Bytes per second, rounded down as the format's consumers expect (8957 at 44100 Hz).
-    put32(r.format,
-          static_cast<std::uint32_t>(static_cast<std::uint64_t>(rate) * GsmEncoder::kBlockBytes /
-                                     GsmEncoder::kBlockSamples));
-    put16(r.format, GsmEncoder::kBlockBytes);
-    put16(r.format, 0);  // bits per sample
-    put16(r.format, kExtraBytes);
-    put16(r.format, GsmEncoder::kBlockSamples);
+    // Mono; bytes per second rounded down as the format's consumers expect (8957 at 44100 Hz);
+    // no bits per sample.
+    r.format = RiffWave::format(
+        SamplerChunk::kGsm610FormatTag, 1, rate,
+        static_cast<std::uint32_t>(static_cast<std::uint64_t>(rate) * GsmEncoder::kBlockBytes /
+                                   GsmEncoder::kBlockSamples),
+        GsmEncoder::kBlockBytes, 0);
+    RiffWave::append16(r.format, kExtraBytes);
+    RiffWave::append16(r.format, GsmEncoder::kBlockSamples);
     return r;
 }
 
@@ -260,23 +242,10 @@ SamplerRecording SamplerRecording::load(const std::string& path, int sampleRate)
 }
 
 void SamplerRecording::writeWav(const std::string& path) const {
-    std::vector<std::uint8_t> out;
-    putTag(out, "RIFF");
-    put32(out, 0);  // patched below
-    putTag(out, "WAVE");
-    putTag(out, "fmt ");
-    put32(out, static_cast<std::uint32_t>(format.size()));
-    out.insert(out.end(), format.begin(), format.end());
-    if (format.size() % 2 != 0) out.push_back(0);
-    putTag(out, "fact");
-    put32(out, 4);
-    put32(out, static_cast<std::uint32_t>(sampleCount()));
-    putTag(out, "data");
-    put32(out, static_cast<std::uint32_t>(data.size()));
+    std::vector<std::uint8_t> out = RiffWave::header(
+        format, static_cast<std::uint32_t>(sampleCount()), static_cast<std::uint32_t>(data.size()));
     out.insert(out.end(), data.begin(), data.end());
     if (data.size() % 2 != 0) out.push_back(0);
-    const auto riffSize = static_cast<std::uint32_t>(out.size() - 8);
-    for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<std::uint8_t>(riffSize >> (8 * i));
     // The dump names its recordings itself: a link standing at such a name was planted there.
     try {
         OutputFile file(path, false);

@@ -67,6 +67,7 @@ TEST(WavWriter, WritesHeaderAndSamplesOfTheRenderedBlocks) {
     EXPECT_EQ(u16(file, 34), 16);
     EXPECT_EQ(std::string(file.begin() + 36, file.begin() + 40), "data");
     EXPECT_EQ(u32(file, 40), 1200u);
+    EXPECT_EQ(WavWriter::header(8000, 1200).size(), WavWriter::kHeaderBytes);
 
     // The samples are what renderSamples gives for the same song in 100-frame blocks.
     SmallSong reference(8000, 0.0375);

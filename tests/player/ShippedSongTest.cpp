@@ -338,23 +338,23 @@ TEST_P(ShippedSongSimd, RenderingAgainInProcessRepeatsTheExport) {
     const int threads = GetParam() == SimdLevel::Scalar ? 1 : GetParam() == SimdLevel::Avx2 ? 3 : 8;
     const auto song =
         std::make_unique<Song>(songBlob, static_cast<std::size_t>(songBlobSize), nullptr, threads);
-    std::int16_t values[2 * WavWriter::kBlockFrames];
+    std::int16_t values[2 * Song::kExportBlockFrames];
     Fnv1a prefix;
 #ifdef SHIPPED_SONG_SANITIZED
-    for (std::int64_t position = 0; position < kPrefixFrames; position += WavWriter::kBlockFrames) {
-        song->renderSamples(values, 2 * WavWriter::kBlockFrames);
-        prefix.addSamples(values, 2 * WavWriter::kBlockFrames);
+    for (std::int64_t position = 0; position < kPrefixFrames;
+         position += Song::kExportBlockFrames) {
+        song->renderSamples(values, 2 * Song::kExportBlockFrames);
+        prefix.addSamples(values, 2 * Song::kExportBlockFrames);
     }
     EXPECT_EQ(prefix.value(), kGoldenPrefixHash) << "prefix hash " << hex(prefix.value());
 #else
-    std::uint8_t header[WavWriter::kHeaderBytes];
-    WavWriter::makeHeader(header, song->sampleRate, kDataBytes);
+    const std::vector<std::uint8_t> header = WavWriter::header(song->sampleRate, kDataBytes);
     Fnv1a whole;
-    whole.add(header, sizeof header);
-    for (std::int64_t position = 0; position < kFrames; position += WavWriter::kBlockFrames) {
-        song->renderSamples(values, 2 * WavWriter::kBlockFrames);
-        whole.addSamples(values, 2 * WavWriter::kBlockFrames);
-        if (position < kPrefixFrames) prefix.addSamples(values, 2 * WavWriter::kBlockFrames);
+    whole.add(header.data(), header.size());
+    for (std::int64_t position = 0; position < kFrames; position += Song::kExportBlockFrames) {
+        song->renderSamples(values, 2 * Song::kExportBlockFrames);
+        whole.addSamples(values, 2 * Song::kExportBlockFrames);
+        if (position < kPrefixFrames) prefix.addSamples(values, 2 * Song::kExportBlockFrames);
     }
     EXPECT_EQ(prefix.value(), kGoldenPrefixHash) << "prefix hash " << hex(prefix.value());
     EXPECT_EQ(whole.value(), kGoldenWavHash) << "export hash " << hex(whole.value());

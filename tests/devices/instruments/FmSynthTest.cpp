@@ -8,6 +8,7 @@
 
 #include "devices/DspContext.h"
 #include "devices/dsp/DspMath.h"
+#include "devices/dsp/DspSteps.h"
 #include "devices/dsp/Envelope.h"
 #include "devices/instruments/FmSynth.h"
 #include "devices/instruments/FmVoice.h"
@@ -40,7 +41,9 @@ TEST(FmOperatorRatioTest, CoarseSelectsAnIntegerRatioAndFineAddsACubicOffset) {
 
 TEST(FmOddPartialsTest, AreTheThirdAndFifthHarmonicOfASquare) {
     for (double x : {0.0, 0.3, 1.0, 2.5, -4.0}) {
-        EXPECT_NEAR(oddPartials(x), std::sin(3 * x) / 3 + std::sin(5 * x) / 5, 1e-8) << x;
+        EXPECT_NEAR(dspsteps::oddPartials<dspsteps::ScalarOps>(x),
+                    std::sin(3 * x) / 3 + std::sin(5 * x) / 5, 1e-8)
+            << x;
     }
 }
 

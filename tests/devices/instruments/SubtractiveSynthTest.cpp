@@ -16,6 +16,7 @@
 #include "devices/dsp/StateVariableFilter.h"
 #include "devices/instruments/SubtractiveSynth.h"
 #include "devices/instruments/SubtractiveVoice.h"
+#include "devices/instruments/VoiceKernels.h"
 #include "tests/support/InstrumentTestSupport.h"
 
 namespace {
@@ -56,6 +57,34 @@ double largestStep(const std::vector<float>& x, int first, int sign) {
     return largest;
 }
 
+// Steps one oscillator by one frame through the voice kernels, as a voice with only this
+// oscillator sounding would: returns its value after the frame.
+double stepOscillator(BandLimitedOscillator& oscillator, float shape, float width, double pitch) {
+    using voicekernels::kChunk;
+    double pitchBase[kChunk] = {pitch};
+    const double vibratoPhase[kChunk] = {};
+    const float cutoff[kChunk] = {};
+    float mix[kChunk];
+    float coefficient[kChunk];
+    float cachedFrequency = 0.0f;
+    double cachedRate = 0.0;
+    float cachedCoefficient = 0.0f;
+    voicekernels::SubtractiveMixJob job;
+    job.count = 1;
+    job.sampleRate = DspContext::sampleRate;
+    job.pitchBase = pitchBase;
+    job.vibratoPhase = vibratoPhase;
+    job.oscillators[0] = {true, 0.0, 1.0f, shape, width, &oscillator.phase, &oscillator.integrator};
+    job.cutoff = cutoff;
+    job.cachedFrequency = &cachedFrequency;
+    job.cachedRate = &cachedRate;
+    job.cachedCoefficient = &cachedCoefficient;
+    job.mix = mix;
+    job.coefficient = coefficient;
+    voicekernels::kernels().subtractiveMix(job);
+    return oscillator.integrator;
+}
+
 double meanSpacing(const std::vector<int>& at) {
     return static_cast<double>(at.back() - at.front()) / static_cast<double>(at.size() - 1);
 }
@@ -65,7 +94,8 @@ double meanSpacing(const std::vector<int>& at) {
 TEST(BandLimitedOscillatorTest, ShapeZeroIsARisingJumpSawtooth) {
     BandLimitedOscillator osc;
     std::vector<float> out;
-    for (int i = 0; i < 20000; ++i) out.push_back(static_cast<float>(osc.step(0.0f, 0.5f, 69.0)));
+    for (int i = 0; i < 20000; ++i)
+        out.push_back(static_cast<float>(stepOscillator(osc, 0.0f, 0.5f, 69.0)));
     const double period = 44100.0 / 440.0;
     const std::vector<int> up = jumps(out, 10000, 0.5, +1);
     ASSERT_GT(up.size(), 90u);
@@ -86,8 +116,8 @@ TEST(BandLimitedOscillatorTest, PulseWidthsAtBothEndsCoincide) {
     // (From a negative start phase the two differ until the phase has wrapped once.)
     a.phase = b.phase = 0.3;
     for (int i = 0; i < 3000; ++i) {
-        const double x = a.step(1.0f, 1.0f, 57.3);
-        const double y = b.step(1.0f, 0.0f, 57.3);
+        const double x = stepOscillator(a, 1.0f, 1.0f, 57.3);
+        const double y = stepOscillator(b, 1.0f, 0.0f, 57.3);
         ASSERT_NEAR(x, y, 1e-9) << i;
     }
 }
@@ -95,10 +125,10 @@ TEST(BandLimitedOscillatorTest, PulseWidthsAtBothEndsCoincide) {
 TEST(BandLimitedOscillatorTest, NegativeStartPhaseCountsUpToZeroFirst) {
     BandLimitedOscillator osc;
     osc.phase = -2.5;
-    osc.step(0.0f, 0.5f, 60.0);
+    stepOscillator(osc, 0.0f, 0.5f, 60.0);
     EXPECT_DOUBLE_EQ(osc.phase, -1.5);
-    osc.step(0.0f, 0.5f, 60.0);
-    osc.step(0.0f, 0.5f, 60.0);
+    stepOscillator(osc, 0.0f, 0.5f, 60.0);
+    stepOscillator(osc, 0.0f, 0.5f, 60.0);
     EXPECT_DOUBLE_EQ(osc.phase, 0.5);
 }
 
@@ -208,8 +238,9 @@ TEST_F(SubtractiveSynthTest, VoiceFollowsTheFrameRecipeWithEverySettingInUse) {
                              24 * static_cast<double>(0.1f);
         float mix = 0.0f;
         for (int k = 0; k < 2; ++k)
-            mix = static_cast<float>(mix + osc[k].step(shape[k], width[k], pitch + tune[k]) *
-                                               static_cast<float>(level[k]));
+            mix = static_cast<float>(mix +
+                                     stepOscillator(osc[k], shape[k], width[k], pitch + tune[k]) *
+                                         static_cast<float>(level[k]));
         mix = static_cast<float>(mix + DspContext::nextNoise() * static_cast<float>(0.3 * 0.3f));
         const double v = amp.value() * filter.process(mix) * static_cast<float>(gain);
         ASSERT_NEAR(out.left[i], v * std::sqrt(1 - pan), 1e-6) << "frame " << i;
@@ -330,7 +361,7 @@ TEST_F(SubtractiveSynthTest, MutedOscillatorsStandStill) {
     synth.setParam(SubtractiveSynth::oscillatorParam(0, SubtractiveSynth::Volume), 1.0f);
     BandLimitedOscillator expected = frozen;
     renderBlock(synth, 1);
-    expected.step(0.0f, 0.5f, 60.0);
+    stepOscillator(expected, 0.0f, 0.5f, 60.0);
     EXPECT_EQ(v.oscillators[0].phase, expected.phase);
     EXPECT_EQ(v.oscillators[0].integrator, expected.integrator);
 }
