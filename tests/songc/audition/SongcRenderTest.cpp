@@ -250,6 +250,20 @@ TEST(SongcRenderStems, StemsSumAsTheBusesHearThemAndSoloAndMuteSilenceTracks) {
         std::all_of(none.shorts.begin(), none.shorts.end(), [](short s) { return s == 0; }));
 }
 
+TEST(SongcRenderStems, EveryTrackOfALargeSongGetsItsStem) {
+    // The shipped song's 39 tracks once ran out of the eight places for files being written.
+    TempDir dir;
+    const std::string song = std::string(SONGSYNTH_SOURCE_DIR) + "/song/song.yaml";
+    const auto result = songc("render '" + song + "' --to 0.1s --stems stems", dir);
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::size_t stems = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path / "stems")) {
+        EXPECT_EQ(decode(entry.path().string()).frames(), 4410) << entry.path();
+        ++stems;
+    }
+    EXPECT_EQ(stems, 39u);
+}
+
 TEST(SongcRenderErrors, BadInputGivesOneLineStatusOneAndNoFile) {
     TempDir dir;
     writeText(dir / "plain.txt", "not a folder");
@@ -267,6 +281,12 @@ TEST(SongcRenderErrors, BadInputGivesOneLineStatusOneAndNoFile) {
         {"render '" + kExample + "' -o out.wav --from 999",
          "--from 999 starts at 2177.455 s, but "
          "the song ends at bar 9:1 (17.455 s)"},
+        // Positions far past the end once wrapped round and corrupted the heap.
+        {"render '" + kExample + "' -o out.wav --from 26352491533870788s",
+         "--from 26352491533870788s starts at 26352491533870788.000 s, but the song ends at"},
+        {"render '" + kExample + "' -o out.wav --to 742052698112488548s",
+         "--to 742052698112488548s lies at"},
+        {"render '" + kExample + "' -o out.wav --from 99999999999999999", "starts at"},
         {"render '" + kExample + "' -o out.wav --from 5 --to 4", "the range is empty"},
         {"render '" + kExample + "' -o out.wav --to 3:5", "beats from 1 to 4"},
         {"render '" + kExample + "' -o out.wav --from 2.5", "--from '2.5' is not a position"},
