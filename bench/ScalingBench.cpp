@@ -46,6 +46,7 @@ void report(const char* what, long items, Work work) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%-28s %8ld items  %9.3f s  %8.3f us per item\n", what, items, seconds,
                 seconds * 1e6 / static_cast<double>(items));
+    std::fflush(stdout);
 }
 
 }  // namespace
@@ -63,7 +64,7 @@ int main() {
             const auto bytes = midiFile(1, notes);
             (void)MidiFile::parse(bytes, "bench.mid");
         });
-    for (int presets : {10000, 100000, 500000})
+    for (int presets : {10000, 40000, 160000, 500000})
         report("presets", presets, [&] {
             std::string text = "SubtractiveSynth:\n";
             for (int p = 0; p < presets; ++p) text += "  p" + std::to_string(p) + ": {}\n";
