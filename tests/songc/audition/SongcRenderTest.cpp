@@ -1,12 +1,17 @@
 // songc render: the player's bytes, ranges, formats, stems, solo and mute, and bad input.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/ProgramInTerminal.h"
@@ -262,6 +267,38 @@ TEST(SongcRenderStems, EveryTrackOfALargeSongGetsItsStem) {
         ++stems;
     }
     EXPECT_EQ(stems, 39u);
+}
+
+TEST(SongcRenderStems, AStemsFolderRemovedMidRenderLeavesNoMix) {
+    TempDir dir;
+    const std::string song = std::string(SONGSYNTH_SOURCE_DIR) + "/song/song.yaml";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 1);
+        dup2(null, 2);
+        if (chdir(dir.path.c_str()) != 0) _exit(127);
+        execl(kSongc.c_str(), kSongc.c_str(), "render", song.c_str(), "-o", "mix.wav", "--to", "8s",
+              "--stems", "stems", nullptr);
+        _exit(127);
+    }
+    // Once all 39 stems are being written, their folder goes.
+    bool writing = false;
+    for (int i = 0; i < 6000 && !writing; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::error_code error;
+        int partial = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path / "stems", error))
+            partial += entry.path().filename().string().rfind(".partial-", 0) == 0;
+        writing = partial == 39;
+    }
+    EXPECT_TRUE(writing);
+    std::filesystem::remove_all(dir.path / "stems");
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(listing(dir), std::vector<std::string>{}) << "the mix must not appear alone";
 }
 
 TEST(SongcRenderErrors, BadInputGivesOneLineStatusOneAndNoFile) {
