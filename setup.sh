@@ -3,10 +3,11 @@
 # builds it in Release. Usage: ./setup.sh [build-dir [cmake options...]]
 set -eu
 # pulseaudio: the real-time output tests play into a null sink; graphviz: the routing-graph test
-# renders songc's dot file when dot is there; time: a memory test reads GNU time's peak.
-packages="cmake g++ pkg-config clang-format libgtest-dev libgsm1-dev libsdl2-dev libsleef-dev libsmf-dev
+# renders songc's dot file when dot is there; time: a memory test reads GNU time's peak; midicsv:
+# the MIDI reader's tests compare what it reads with midicsv's listing of the same files.
+packages="cmake g++ pkg-config clang-format libgtest-dev libgsm1-dev libsdl2-dev libsleef-dev
   libyaml-cpp-dev libsndfile1-dev libsamplerate0-dev libcli11-dev pulseaudio pulseaudio-utils
-  graphviz time"
+  graphviz time midicsv"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

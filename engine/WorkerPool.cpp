@@ -92,9 +92,12 @@ int WorkerPool::configuredThreads(std::string* error) {
         const unsigned cores = std::thread::hardware_concurrency();
         return cores == 0 ? 1 : static_cast<int>(cores);
     }
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
+    // Digits and nothing else: no sign, no blank on either side, as every setting is read.
     constexpr long kMaxThreads = 256;
+    long value = 0;
+    const char* end = text;
+    for (; *end >= '0' && *end <= '9' && value <= kMaxThreads; ++end)
+        value = value * 10 + (*end - '0');
     if (*end != '\0' || value < 1 || value > kMaxThreads) {
         if (error != nullptr)
             *error = std::string("SONGSYNTH_THREADS: \"") + text +

@@ -7,10 +7,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -21,17 +23,39 @@ constexpr mode_t kNewFileMode = 0666;
 constexpr mode_t kPermissionBits = 07777;
 
 // The signal handlers cannot allocate or lock, so the paths of the temporary files that exist
-// stand in fixed buffers they can read at any moment.
-constexpr int kCleanupSlots = 8;
-constexpr std::size_t kSlotBytes = 4096 + sizeof kTemporaryPattern;
-char cleanupPaths[kCleanupSlots][kSlotBytes];
-volatile std::sig_atomic_t cleanupInUse[kCleanupSlots];
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// stand in a list they can walk at any moment: nodes are only ever added at its head, fully made
+// before they are published, and never freed; a node whose file is gone is marked free and taken
+// again by the next file. So there are as many nodes as files ever open at once, and no bound.
+constexpr std::size_t kPathBytes = 4096 + sizeof kTemporaryPattern;
+
+}  // namespace
+
+struct OutputCleanupNode {
+    char path[kPathBytes];
+    std::atomic<int> inUse{0};
+    OutputCleanupNode* next = nullptr;
+};
+
+namespace {
+
+using CleanupNode = OutputCleanupNode;
+static_assert(std::atomic<int>::is_always_lock_free &&
+                  std::atomic<CleanupNode*>::is_always_lock_free,
+              "the signal handlers read these");
+std::atomic<CleanupNode*> cleanupList{nullptr};
+std::mutex cleanupListLock;  // between threads that add or take nodes; never in a handler
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, SIGALRM};
 bool handlersInstalled = false;
+bool standardOutputClosed = false;
+
+// inUse: 0 free, 1 naming a temporary file, 2 claimed while its path is written.
+constexpr int kNodeFree = 0;
+constexpr int kNodeListed = 1;
+constexpr int kNodeClaimed = 2;
 
 extern "C" void removeTemporariesAndStop(int signal) {
-    for (int i = 0; i < kCleanupSlots; ++i)
-        if (cleanupInUse[i]) unlink(cleanupPaths[i]);
+    for (CleanupNode* node = cleanupList.load(std::memory_order_acquire); node; node = node->next)
+        if (node->inUse.load(std::memory_order_acquire) == kNodeListed) unlink(node->path);
     // The signal stays blocked until this handler returns; then it strikes again with its
     // default action, so the process ends with the status the signal gives.
     struct sigaction standard {};
@@ -39,6 +63,21 @@ extern "C" void removeTemporariesAndStop(int signal) {
     sigemptyset(&standard.sa_mask);
     sigaction(signal, &standard, nullptr);
     raise(signal);
+}
+
+// Claims a node for a new temporary file, adding one to the list when every one is taken.
+CleanupNode* claimCleanupNode() {
+    std::lock_guard<std::mutex> lock(cleanupListLock);
+    for (CleanupNode* node = cleanupList.load(std::memory_order_acquire); node; node = node->next)
+        if (node->inUse.load(std::memory_order_relaxed) == kNodeFree) {
+            node->inUse.store(kNodeClaimed, std::memory_order_relaxed);
+            return node;
+        }
+    auto* node = new CleanupNode;
+    node->inUse.store(kNodeClaimed, std::memory_order_relaxed);
+    node->next = cleanupList.load(std::memory_order_relaxed);
+    cleanupList.store(node, std::memory_order_release);
+    return node;
 }
 
 void installHandlers() {
@@ -102,9 +141,12 @@ void OutputFile::open(bool followLinks) {
     finalPath = target;
     // "-" is the standard output, written as a stream.
     if (target == "-") {
+        if (standardOutputClosed)
+            throw OutputFileError("cannot write to standard output: it is closed");
         kind = OutputKind::Stream;
         descriptor = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
         if (descriptor < 0) fail("cannot write", errno);
+        noteIdentity();
         return;
     }
     struct stat status {};
@@ -121,6 +163,7 @@ void OutputFile::open(bool followLinks) {
                                   "\": it is a block device, which is never overwritten");
         kind = OutputKind::Stream;
         openStream();
+        noteIdentity();
         return;
     }
     bool exists = false;
@@ -148,6 +191,9 @@ void OutputFile::open(bool followLinks) {
     if (!exists || S_ISREG(status.st_mode)) {
         if (exists) {
             replacesExisting = true;
+            identityKnown = true;
+            device = status.st_dev;
+            inode = status.st_ino;
             existingMode = status.st_mode & kPermissionBits;
             existingOwner = status.st_uid;
             existingGroup = status.st_gid;
@@ -162,6 +208,23 @@ void OutputFile::open(bool followLinks) {
                               "\": it is a block device, which is never overwritten");
     kind = OutputKind::Stream;
     openStream();
+    noteIdentity();
+}
+
+void OutputFile::noteIdentity() {
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0) return;
+    identityKnown = true;
+    device = status.st_dev;
+    inode = status.st_ino;
+}
+
+void OutputFile::refuseInput(const std::string& input) const {
+    struct stat status {};
+    if (!identityKnown || stat(input.c_str(), &status) != 0) return;
+    if (status.st_dev == device && status.st_ino == inode)
+        throw OutputFileError("cannot write \"" + target + "\": it is \"" + input +
+                              "\", which this command reads");
 }
 
 OutputFile::~OutputFile() { discard(); }
@@ -172,19 +235,21 @@ void OutputFile::fail(const std::string& action, int error) const {
 
 void OutputFile::createTemporary(const std::string& folder) {
     const std::string pattern = folder + kTemporaryPattern;
-    if (pattern.size() >= kSlotBytes) fail("cannot create", ENAMETOOLONG);
+    if (pattern.size() >= kPathBytes) fail("cannot create", ENAMETOOLONG);
     SignalBlock block;
     installHandlers();
-    int slot = 0;
-    while (slot < kCleanupSlots && cleanupInUse[slot]) ++slot;
-    if (slot == kCleanupSlots)
-        throw OutputFileError("cannot create \"" + target + "\": too many files open for writing");
-    std::memcpy(cleanupPaths[slot], pattern.c_str(), pattern.size() + 1);
-    descriptor = mkostemp(cleanupPaths[slot], O_CLOEXEC);
-    if (descriptor < 0) fail("cannot create", errno);
-    cleanupInUse[slot] = 1;
-    cleanupSlot = slot;
-    temporary = cleanupPaths[slot];
+    CleanupNode* node = claimCleanupNode();
+    std::memcpy(node->path, pattern.c_str(), pattern.size() + 1);
+    // Listed before the file exists: a handler running on another thread meanwhile finds no file
+    // of that name yet, or the new one, never one that exists unlisted.
+    node->inUse.store(kNodeListed, std::memory_order_release);
+    descriptor = mkostemp(node->path, O_CLOEXEC);
+    if (descriptor < 0) {
+        node->inUse.store(kNodeFree, std::memory_order_release);
+        fail("cannot create", errno);
+    }
+    cleanupNode = node;
+    temporary = node->path;
 
     // mkstemp makes the file private; it gets the mode the target has, or a new file's usual
     // mode. Only root may give a file away, and chown clears set-id bits, so it goes first.
@@ -266,25 +331,28 @@ void OutputFile::commit() {
     if (isStream()) return;
     SignalBlock block;
     if (std::rename(temporary.c_str(), finalPath.c_str()) != 0) fail("cannot replace", errno);
-    cleanupInUse[cleanupSlot] = 0;
-    cleanupSlot = -1;
-    temporary.clear();
+    release();
 }
 
 void OutputFile::discard() {
     if (descriptor >= 0) close(descriptor);
     descriptor = -1;
-    if (cleanupSlot < 0) return;
+    if (!cleanupNode) return;
     SignalBlock block;
     unlink(temporary.c_str());
-    cleanupInUse[cleanupSlot] = 0;
-    cleanupSlot = -1;
+    release();
+}
+
+void OutputFile::release() {
+    cleanupNode->inUse.store(kNodeFree, std::memory_order_release);
+    cleanupNode = nullptr;
     temporary.clear();
 }
 
 void OutputFile::openStandardStreams() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        if (fd == STDOUT_FILENO) standardOutputClosed = true;
         // Opened in order, each takes the lowest free descriptor: the closed one.
         const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
         if (opened >= 0 && opened != fd) close(opened);

@@ -8,8 +8,9 @@
 // device, FIFO or socket is written directly, as a stream. A folder, a block device or an empty
 // path is refused at once, before any work is done for it.
 //
-// While a temporary file exists, SIGINT, SIGTERM, SIGHUP and SIGPIPE remove it and then end the
-// process as the signal would have (signals the process ignores stay ignored).
+// While a temporary file exists, SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1 and SIGALRM
+// remove it and then end the process as the signal would have (signals the process ignores, or
+// handles itself, stay so). Any number of files may be open at once.
 #include <sys/types.h>
 
 #include <cstddef>
@@ -20,6 +21,9 @@ class OutputFileError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// A temporary file's entry in the list the signal handlers walk (OutputFile.cpp).
+struct OutputCleanupNode;
 
 // How the target is reached.
 enum class OutputKind { Replace, Stream };
@@ -42,6 +46,12 @@ public:
     bool isStream() const { return kind == OutputKind::Stream; }
     // The path as it was given, for messages.
     const std::string& path() const { return target; }
+    // The file written in the end: the path with its links followed.
+    const std::string& resolvedPath() const { return finalPath; }
+
+    // Throws OutputFileError when the target is input (links followed on both sides, compared
+    // by device and inode): a command never writes over what it reads.
+    void refuseInput(const std::string& input) const;
 
     // Writes all of data or throws OutputFileError.
     void write(const void* data, std::size_t size);
@@ -49,7 +59,9 @@ public:
     void commit();
 
     // Opens descriptors 0, 1 and 2 onto /dev/null where they are closed, so that no file opened
-    // later takes their place (and receives what is printed). Call first thing in main.
+    // later takes their place (and receives what is printed). Call first thing in main. A
+    // standard output found closed stays refused as a target ("-"): what is written there would
+    // be lost.
     static void openStandardStreams();
 
     // Writes a whole file in one go.
@@ -59,16 +71,22 @@ private:
     void open(bool followLinks);
     [[noreturn]] void fail(const std::string& action, int error) const;
     void openStream();
+    void noteIdentity();
     void createTemporary(const std::string& folder);
     void discard();
+    // Hands the temporary file's place in the signal handlers' list back.
+    void release();
 
     std::string target;     // as given
     std::string finalPath;  // the file to replace, links followed
     std::string temporary;  // the temporary file beside it, while it exists
     OutputKind kind = OutputKind::Replace;
     int descriptor = -1;
-    int cleanupSlot = -1;  // where the signal handlers find the temporary path
+    OutputCleanupNode* cleanupNode = nullptr;  // where the signal handlers find the path
     bool replacesExisting = false;
+    bool identityKnown = false;  // of the file the target is now: device and inode
+    dev_t device = 0;
+    ino_t inode = 0;
     mode_t existingMode = 0;
     uid_t existingOwner = 0;
     gid_t existingGroup = 0;

@@ -1,10 +1,13 @@
 // songc: compiles song sources into song blobs, and shows or decompiles blobs.
+#include <sys/stat.h>
+
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +22,7 @@
 #include "songc/audition/RenderCommand.h"
 #include "songc/dump/SongDumper.h"
 #include "songc/dump/SongSummary.h"
+#include "songc/format/InputFile.h"
 #include "songc/format/ParamReference.h"
 #include "songc/format/PresetLibrary.h"
 #include "songc/midi/MidiFile.h"
@@ -50,15 +54,20 @@ void printWarnings(const Diagnostics& diagnostics) {
     for (const Warning& w : diagnostics.warnings()) std::cerr << w.toString() << "\n";
 }
 
-std::vector<std::uint8_t> readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw CommandError(path + ": cannot open the file");
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+std::vector<std::uint8_t> readBlob(const std::string& path) {
+    try {
+        const std::string bytes = InputFile::read(path, InputFile::kMaxBlobBytes, "song blob");
+        return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+    } catch (const InputFileError& e) {
+        throw CommandError(path + ": " + e.what());
+    }
 }
 
-// A failed run never leaves half a file, nor touches anything but the target.
-void writeFile(const std::string& path, const void* data, std::size_t size) {
-    OutputFile::writeWhole(path, data, size);
+// Standard output as an output file: a closed one, or a write that fails, is an error.
+void writeStandardOutput(const std::string& text) {
+    OutputFile out("-");
+    out.write(text.data(), text.size());
+    out.commit();
 }
 
 LoadedSong compileSource(const std::string& path, Diagnostics& diagnostics,
@@ -72,14 +81,16 @@ LoadedSong compileSource(const std::string& path, Diagnostics& diagnostics,
     return song;
 }
 
-LoadedSong loadAny(const std::string& path) {
+// The song of a source or a blob; inputs receives the files read.
+LoadedSong loadAny(const std::string& path, std::vector<std::string>* inputs = nullptr) {
+    if (inputs) *inputs = {path};
     if (isSource(path)) {
         Diagnostics diagnostics;
-        LoadedSong song = compileSource(path, diagnostics);
+        LoadedSong song = compileSource(path, diagnostics, inputs);
         printWarnings(diagnostics);
         return song;
     }
-    const std::vector<std::uint8_t> blob = readBytes(path);
+    const std::vector<std::uint8_t> blob = readBlob(path);
     LoadedSong song;
     try {
         song.data = validateBlob(blob);
@@ -116,6 +127,10 @@ int build(const std::string& source, const std::string& output, const std::strin
         return 1;
     }
     printWarnings(diagnostics);
+    for (const std::string& input : inputs) {
+        blobFile.refuseInput(input);
+        if (depFile) depFile->refuseInput(input);
+    }
     const std::vector<std::uint8_t> blob = BlobWriter::write(song.data);
     blobFile.write(blob.data(), blob.size());
     blobFile.commit();
@@ -132,6 +147,7 @@ int build(const std::string& source, const std::string& output, const std::strin
 int dump(const std::string& blobPath, const std::string& output) {
     std::optional<OutputFile> sourceFile;
     if (!output.empty()) sourceFile.emplace(output);
+    if (sourceFile) sourceFile->refuseInput(blobPath);
     const LoadedSong song = loadAny(blobPath);
     std::filesystem::path target =
         output.empty() ? std::filesystem::path(blobPath).filename() : std::filesystem::path(output);
@@ -144,8 +160,7 @@ int dump(const std::string& blobPath, const std::string& output) {
             sourceFile->write(text.data(), text.size());
             sourceFile->commit();
         } else {
-            std::cout << text << std::flush;
-            if (!std::cout) throw CommandError("cannot write the source to standard output");
+            writeStandardOutput(text);
         }
     } catch (...) {
         // Recordings without the source that names them are of no use: a failed dump leaves none.
@@ -157,46 +172,90 @@ int dump(const std::string& blobPath, const std::string& output) {
     return 0;
 }
 
-// Writes the source (standard output for "" or "-") and the drum samples it names beside it.
-int importMidi(const std::string& midiPath, const std::string& output) {
-    const bool toStdout = output.empty() || output == "-";
-    std::optional<OutputFile> sourceFile;
-    if (!toStdout) sourceFile.emplace(output);
-    const std::filesystem::path target =
-        toStdout ? std::filesystem::path(midiPath).filename() : std::filesystem::path(output);
-    const std::string dir = toStdout ? "." : target.parent_path().string();
+struct ImportOptions {
+    std::string midi;
+    std::string output;  // "" or "-": standard output
+    bool outputGiven = false;
+    std::string samplesDir;
+    bool force = false;
+};
+
+// True when path holds exactly data: an earlier import's sample, which can stay.
+bool holdsExactly(const std::string& path, const EmbeddedFile& file) {
+    std::error_code error;
+    if (std::filesystem::file_size(path, error) != file.size || error) return false;
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes(file.size);
+    return in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())) &&
+           std::equal(bytes.begin(), bytes.end(), reinterpret_cast<const char*>(file.data));
+}
+
+// Writes the source and the drum samples it names: beside the source, or in --samples-dir. All
+// files are written to temporary files first and put in place together at the end; a sample
+// that exists is kept when it is the same drum, refused when it differs (--force overwrites).
+int importMidi(const ImportOptions& options) {
+    if (options.outputGiven && options.output.empty())
+        throw CommandError("cannot write \"\": the name is empty (- writes to standard output)");
+    const bool toStdout = options.output.empty() || options.output == "-";
+    OutputFile sourceFile(toStdout ? "-" : options.output);
+    sourceFile.refuseInput(options.midi);
+    std::string sampleDir, sampleFolder;
+    if (!options.samplesDir.empty()) {
+        sampleDir = options.samplesDir;
+        sampleFolder = sampleDir.back() == '/' ? sampleDir : sampleDir + "/";
+    } else if (!sourceFile.isStream()) {
+        // Beside the file written, links followed, where the source names them.
+        sampleDir = std::filesystem::path(sourceFile.resolvedPath()).parent_path().string();
+    }
+    const std::filesystem::path named =
+        toStdout ? std::filesystem::path(options.midi) : std::filesystem::path(options.output);
     Diagnostics diagnostics;
-    MidiImporter importer(diagnostics, target.stem().string());
+    MidiImporter importer(diagnostics, named.stem().string(), sampleFolder);
     ImportedSong song;
     try {
-        song = importer.import(MidiFile::load(midiPath), midiPath);
+        song = importer.import(MidiFile::load(options.midi), options.midi);
     } catch (const MidiError& e) {
         printWarnings(diagnostics);
         std::cerr << "songc: " << e.what() << "\n";
         return 1;
     }
     printWarnings(diagnostics);
-    std::vector<std::string> written;
-    try {
-        for (const ImportedSample& sample : song.samples) {
-            const std::string path =
-                (std::filesystem::path(dir.empty() ? "." : dir) / sample.fileName).string();
-            writeFile(path, sample.file->data, sample.file->size);
-            written.push_back(path);
-        }
-        if (sourceFile) {
-            sourceFile->write(song.source.data(), song.source.size());
-            sourceFile->commit();
-        } else {
-            std::cout << song.source << std::flush;
-            if (!std::cout) throw CommandError("cannot write the source to standard output");
-        }
-    } catch (...) {
-        // Samples without the source that names them are of no use.
-        for (const std::string& file : written) std::remove(file.c_str());
-        throw;
+    if (sourceFile.isStream() && options.samplesDir.empty() && !song.samples.empty())
+        throw CommandError(
+            "the source goes to a stream, so its drum samples have no folder "
+            "beside it: give one with --samples-dir DIR");
+    if (!options.samplesDir.empty() && !song.samples.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(options.samplesDir, error);
+        if (error)
+            throw CommandError("cannot create the folder \"" + options.samplesDir +
+                               "\": " + error.message());
     }
-    for (const std::string& file : written) std::cerr << "songc: wrote " << file << "\n";
+    std::vector<std::unique_ptr<OutputFile>> sampleFiles;
+    std::vector<std::string> kept;
+    for (const ImportedSample& sample : song.samples) {
+        const std::string path =
+            (std::filesystem::path(sampleDir.empty() ? "." : sampleDir) / sample.fileName).string();
+        struct stat status {};
+        if (!options.force && lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+            if (!holdsExactly(path, *sample.file))
+                throw CommandError("cannot write \"" + path +
+                                   "\": a different file of that name is there (--force "
+                                   "overwrites it)");
+            kept.push_back(path);
+            continue;
+        }
+        // A link standing at a sample's name was planted: it is not followed.
+        sampleFiles.push_back(std::make_unique<OutputFile>(path, false));
+        sampleFiles.back()->refuseInput(options.midi);
+        sampleFiles.back()->write(sample.file->data, sample.file->size);
+    }
+    sourceFile.write(song.source.data(), song.source.size());
+    for (auto& file : sampleFiles) file->commit();
+    sourceFile.commit();
+    for (const auto& file : sampleFiles) std::cerr << "songc: wrote " << file->path() << "\n";
+    for (const std::string& path : kept)
+        std::cerr << "songc: kept " << path << ", the same drum as before\n";
     return 0;
 }
 
@@ -267,9 +326,15 @@ int main(int argc, char** argv) {
 
     CLI::App* importCommand = app.add_subcommand(
         "import", "Turn a Standard MIDI File into a song source (drum samples written beside it)");
-    importCommand->add_option("midi", input, "MIDI file (.mid), type 0 or 1")->required();
-    importCommand->add_option("-o,--output", output,
-                              "Source to write (default or -: standard output)");
+    ImportOptions import;
+    importCommand->add_option("midi", import.midi, "MIDI file (.mid), type 0 or 1")->required();
+    CLI::Option* importOutput = importCommand->add_option(
+        "-o,--output", import.output, "Source to write (default or -: standard output)");
+    importCommand->add_option("--samples-dir", import.samplesDir,
+                              "Write the drum samples into this folder (needed when the source "
+                              "goes to standard output); the source names them by this path");
+    importCommand->add_flag("--force", import.force,
+                            "Overwrite drum samples of the same name that differ");
 
     std::string presetKind;
     CLI::App* presetsCommand =
@@ -348,19 +413,32 @@ int main(int argc, char** argv) {
         }
     }
     try {
-        if (*importCommand) return importMidi(input, output);
+        if (*importCommand) {
+            import.outputGiven = importOutput->count() > 0;
+            return importMidi(import);
+        }
         if (*buildCommand) return build(source, output, depfile);
         if (*dumpCommand) return dump(input, output);
-        const LoadedSong song = loadAny(input);
+        // The graph's file is checked before the work, and never replaces what is read.
+        std::optional<OutputFile> graphFile;
+        if (*graphCommand && !output.empty()) {
+            graphFile.emplace(output);
+            graphFile->refuseInput(input);
+        }
+        std::vector<std::string> inputs;
+        const LoadedSong song = loadAny(input, &inputs);
         if (*infoCommand) {
-            std::cout << songInfo(song.data, song.byteSize, song.trackNames);
+            writeStandardOutput(songInfo(song.data, song.byteSize, song.trackNames));
             return 0;
         }
         const std::string dot = songGraph(song.data, song.trackNames);
-        if (output.empty())
-            std::cout << dot;
-        else
-            writeFile(output, dot.data(), dot.size());
+        if (!graphFile) {
+            writeStandardOutput(dot);
+            return 0;
+        }
+        for (const std::string& file : inputs) graphFile->refuseInput(file);
+        graphFile->write(dot.data(), dot.size());
+        graphFile->commit();
         return 0;
     } catch (const SourceError& e) {
         std::cerr << e.what() << "\n";

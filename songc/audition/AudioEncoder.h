@@ -48,6 +48,8 @@ public:
     void write(const float* left, const float* right, int frames);
     // Finishes the file and gives it its name.
     void commit();
+    // The file written, for checks on its target.
+    const OutputFile& output() const { return file; }
 
     const std::string path;
 

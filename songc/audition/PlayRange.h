@@ -21,9 +21,11 @@ struct PlayRange {
     std::int64_t frames() const { return to - from; }
 
     // The frame of one position; what names the option in messages ("--from"). RangeError when
-    // the text is no position.
+    // the text is no position, or lies clearly past endFrame (the caller checks the exact frame
+    // against the end: this bound only keeps every position in range of the arithmetic).
     static std::int64_t parsePosition(const std::string& text, const std::string& what,
-                                      const SongClock& clock, int beatsPerBar);
+                                      const SongClock& clock, int beatsPerBar,
+                                      std::int64_t endFrame);
     // The range of the options. An empty --from is the song's start, an empty --to the end of
     // the export (the song's length cut down to whole blocks); a given --to may reach the song's
     // length itself, lastFrame. RangeError when a position is no position, lies beyond the end,

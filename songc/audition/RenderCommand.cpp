@@ -76,6 +76,12 @@ void RenderCommand::renderOnce() {
                                                format, song.sampleRate, range.frames()));
     }
 
+    // No output may replace a file the song is made of.
+    for (const std::string& file : input.inputFiles) {
+        if (master) master->output().refuseInput(file);
+        for (const auto& stem : stems) stem->output().refuseInput(file);
+    }
+
     const bool progress = isatty(STDERR_FILENO) != 0;
     RangeRenderer renderer(song, range);
     int countdown = 0;
@@ -97,8 +103,10 @@ void RenderCommand::renderOnce() {
     }
     if (progress)
         std::fputs((WavWriter::progressBar(range.frames(), range.frames()) + "\n").c_str(), stderr);
-    if (master) master->commit();
+    // The mix goes in place last: when a stem cannot (its folder was removed meanwhile), no
+    // output of the render appears but the stems already renamed.
     for (auto& stem : stems) stem->commit();
+    if (master) master->commit();
 }
 
 int RenderCommand::run() {

@@ -192,7 +192,7 @@ bool SongDumper::writeSample(std::ostream& out, const DeviceRecord& record, std:
         recording.writeWav(path);
         written.push_back(path);
     }
-    out << "        sample: " << file << "\n";
+    out << "        sample: " << sourcevalues::yamlQuoted(file) << "\n";
     if (chunk->maxSamples != recording.sampleCount())
         out << "        maxSamples: " << chunk->maxSamples << "\n";
     return true;

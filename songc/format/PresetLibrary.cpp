@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -84,6 +85,7 @@ void PresetLibrary::addText(const std::string& text, const std::string& fileName
     if (!root.IsMap())
         throw SourceError(at(root), "a preset file maps device kinds to their presets");
     std::vector<Preset> added;
+    std::map<std::pair<int, std::string>, std::size_t> addedByName;  // kind and name -> in added
     for (auto kindIt = root.begin(); kindIt != root.end(); ++kindIt) {
         const std::string kindName = kindIt->first.Scalar();
         const auto kind = deviceKindNamed(kindName);
@@ -107,11 +109,13 @@ void PresetLibrary::addText(const std::string& text, const std::string& fileName
             preset.position = at(presetIt->first);
             if (preset.name.empty() || preset.name.find_first_of(" \t") != std::string::npos)
                 throw SourceError(preset.position, "a preset name is one word");
-            for (const Preset& other : added)
-                if (other.kind == *kind && other.name == preset.name)
-                    throw SourceError(preset.position, "a second " + kindName + " preset named '" +
-                                                           preset.name + "' (the first is at " +
-                                                           other.position.toString() + ")");
+            const auto [first, isNew] = addedByName.emplace(
+                std::make_pair(static_cast<int>(*kind), preset.name), added.size());
+            if (!isNew)
+                throw SourceError(preset.position, "a second " + kindName + " preset named '" +
+                                                       preset.name + "' (the first is at " +
+                                                       added[first->second].position.toString() +
+                                                       ")");
             const YAML::Node params = presetIt->second;
             if (!params.IsMap() && !params.IsNull())
                 throw SourceError(
@@ -146,14 +150,20 @@ void PresetLibrary::addText(const std::string& text, const std::string& fileName
             added.push_back(std::move(preset));
         }
     }
+    // A preset of a kind and name already known replaces it; looked up by name, so that a large
+    // file takes time in proportion to its size.
+    std::map<std::pair<int, std::string>, std::size_t> known;
+    for (std::size_t i = 0; i < presets.size(); ++i)
+        known.emplace(std::make_pair(static_cast<int>(presets[i].kind), presets[i].name), i);
     for (Preset& preset : added) {
-        const auto same = std::find_if(presets.begin(), presets.end(), [&](const Preset& p) {
-            return p.kind == preset.kind && p.name == preset.name;
-        });
-        if (same != presets.end())
-            *same = std::move(preset);
-        else
+        const auto same = known.find(std::make_pair(static_cast<int>(preset.kind), preset.name));
+        if (same != known.end()) {
+            presets[same->second] = std::move(preset);
+        } else {
+            known.emplace(std::make_pair(static_cast<int>(preset.kind), preset.name),
+                          presets.size());
             presets.push_back(std::move(preset));
+        }
     }
 }
 

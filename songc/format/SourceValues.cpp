@@ -96,6 +96,25 @@ std::optional<Rational> toRational(std::string_view text) {
 
 }  // namespace
 
+std::string yamlQuoted(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20 || u == 0x7F) {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += kHex[u >> 4];
+            out += kHex[u & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
 std::optional<Quantity> parseQuantity(std::string_view text) {
     const std::string t = trim(text);
     std::string_view s = t;
@@ -116,8 +135,14 @@ std::optional<Quantity> parseQuantity(std::string_view text) {
         if (!den || *den == 0.0) return std::nullopt;
         q.value = q.value / *den;
         const auto denExact = denExponent ? std::nullopt : toRational(s.substr(n + 1, m));
-        if (q.exact && denExact && denExact->num != 0)
-            q.exact = *q.exact * Rational(denExact->den, denExact->num);
+        // The quotient is kept exact only where its terms fit 64 bits.
+        const __int128 top =
+            q.exact && denExact ? static_cast<__int128>(q.exact->num) * denExact->den : 0;
+        const __int128 bottom =
+            q.exact && denExact ? static_cast<__int128>(q.exact->den) * denExact->num : 0;
+        constexpr __int128 kMax = std::numeric_limits<std::int64_t>::max();
+        if (bottom != 0 && top <= kMax && -top <= kMax && bottom <= kMax && -bottom <= kMax)
+            q.exact = Rational(static_cast<std::int64_t>(top), static_cast<std::int64_t>(bottom));
         else
             q.exact.reset();
         n += 1 + m;

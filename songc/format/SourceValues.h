@@ -34,6 +34,9 @@ template <typename Accept>
 std::optional<std::string> shortestAccepted(double value, int maxDigits, Accept accept);
 
 std::string trim(std::string_view text);
+// text as a YAML double-quoted scalar, which reads back as text whatever it holds ("null",
+// "a: b", "#2", a newline): quotes and backslashes escaped, control characters as \xNN.
+std::string yamlQuoted(std::string_view text);
 
 // value with the given number of significant digits: plain decimals ("900", "0.0003") for
 // everyday magnitudes, scientific notation beyond them.

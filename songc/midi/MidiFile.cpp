@@ -1,17 +1,14 @@
 #include "songc/midi/MidiFile.h"
 
-#include <glib.h>
-#include <smf.h>
-
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <limits>
-#include <memory>
+
+#include "songc/format/InputFile.h"
 
 namespace {
 
-constexpr std::size_t kHeaderBytes = 14;
+constexpr std::size_t kChunkHeaderBytes = 8;
+constexpr std::size_t kMinHeaderLength = 6;
 constexpr int kSmpteDivisionBit = 0x8000;
 constexpr std::uint8_t kMetaEvent = 0xFF;
 constexpr std::uint8_t kMetaTrackName = 0x03;
@@ -19,54 +16,14 @@ constexpr std::uint8_t kMetaTempo = 0x51;
 constexpr std::uint8_t kMetaTimeSignature = 0x58;
 constexpr std::uint8_t kMetaEndOfTrack = 0x2F;
 constexpr std::uint8_t kSysEx = 0xF0;
-constexpr std::uint8_t kSysExContinued = 0xF7;
+constexpr std::uint8_t kSysExEscape = 0xF7;
 constexpr int kProgramChange = 0xC0;
 constexpr int kChannelPressure = 0xD0;
-constexpr std::size_t kMaxFileBytes = std::size_t{1} << 30;
+constexpr int kMaxVlqBytes = 4;
+constexpr std::int64_t kMaxTick = std::numeric_limits<std::int32_t>::max();
 
-// libsmf tells what it dislikes through GLib's log (g_critical, g_warning) and returns NULL.
-// While it parses, the log goes here: the first complaint becomes the reason of one error line
-// instead of lines of its own on stderr.
-class LogCapture {
-public:
-    LogCapture() { previous = g_log_set_default_handler(&LogCapture::record, &first); }
-    ~LogCapture() { g_log_set_default_handler(previous, nullptr); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    const std::string& firstMessage() const { return first; }
-
-private:
-    static void record(const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
-        auto* text = static_cast<std::string*>(data);
-        if (text->empty() && message) *text = message;
-    }
-    GLogFunc previous = nullptr;
-    std::string first;
-};
-
-struct SmfDeleter {
-    void operator()(smf_t* smf) const { smf_delete(smf); }
-};
-
-// A meta event's data: after 0xFF, the type and a variable-length count. Empty if malformed.
-std::vector<std::uint8_t> metaData(const smf_event_t* event) {
-    const int length = event->midi_buffer_length;
-    const std::uint8_t* bytes = event->midi_buffer;
-    std::size_t at = 2;
-    std::uint64_t count = 0;
-    for (int i = 0; i < 4; ++i) {
-        if (at >= static_cast<std::size_t>(length)) return {};
-        const std::uint8_t b = bytes[at++];
-        count = count << 7 | (b & 0x7F);
-        if ((b & 0x80) == 0) break;
-    }
-    if (count > static_cast<std::uint64_t>(length) - at) return {};
-    return std::vector<std::uint8_t>(bytes + at, bytes + at + count);
-}
-
-std::uint16_t bigEndian16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+std::uint32_t bigEndian16(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) << 8 | p[1];
 }
 
 std::uint32_t bigEndian32(const std::uint8_t* p) {
@@ -74,229 +31,194 @@ std::uint32_t bigEndian32(const std::uint8_t* p) {
            static_cast<std::uint32_t>(p[2]) << 8 | p[3];
 }
 
-// Walks the chunks and events before libsmf sees them. libsmf keeps a track's time in an int
-// and asserts (aborting the process) when a file's deltas add up past it, and its complaints
-// about a cut file do not say where; here every such fault becomes one located error.
-class StructureCheck {
+// Reads one track chunk's events, from the chunk's first data byte to its end. Each byte is
+// looked at once; a fault throws MidiError naming the track and the byte's offset in the file.
+class TrackReader {
 public:
-    explicit StructureCheck(const std::vector<std::uint8_t>& bytes) : bytes(bytes) {}
+    TrackReader(const std::vector<std::uint8_t>& bytes, std::size_t begin, std::size_t end,
+                int number, const std::string& fileName, MidiFile& file)
+        : bytes(bytes), at(begin), end(end), number(number), fileName(fileName), file(file) {}
 
-    // Empty when the file is well formed, else what is wrong.
-    std::string run(int declaredTracks);
+    MidiTrack read();
 
 private:
-    static constexpr int kMaxVlqBytes = 4;
-
-    // A variable-length quantity of at most four bytes within [at, end).
-    bool readVlq(std::size_t& at, std::size_t end, std::uint32_t& value) const {
-        value = 0;
+    [[noreturn]] void fail(std::size_t byte, const std::string& why) const {
+        throw MidiError(fileName + ": damaged MIDI track: track " + std::to_string(number) +
+                        ", byte " + std::to_string(byte) + ": " + why);
+    }
+    // A variable-length quantity of at most four bytes, within the chunk.
+    std::uint32_t vlq(const char* what) {
+        const std::size_t start = at;
+        std::uint32_t value = 0;
         for (int i = 0; i < kMaxVlqBytes; ++i) {
-            if (at >= end) return false;
+            if (at >= end) fail(start, std::string(what) + " runs past the track's end");
             const std::uint8_t b = bytes[at++];
             value = value << 7 | (b & 0x7Fu);
-            if ((b & 0x80) == 0) return true;
+            if ((b & 0x80) == 0) return value;
         }
-        return false;
+        fail(start, std::string(what) + " is longer than four bytes");
     }
-    std::string track(std::size_t at, std::size_t end, int number) const;
+    // The data of a meta or system-exclusive event: a length, then that many bytes.
+    std::pair<std::size_t, std::size_t> lengthAndData(const char* what) {
+        const std::size_t start = at;
+        const std::uint32_t length = vlq(what);
+        if (length > end - at)
+            fail(start, std::string(what) + " of " + std::to_string(length) +
+                            " bytes runs past the track's end");
+        const std::size_t data = at;
+        at += length;
+        return {data, length};
+    }
+    void meta(std::int64_t tick, MidiTrack& track, bool& named, bool& ended);
 
     const std::vector<std::uint8_t>& bytes;
+    std::size_t at;
+    const std::size_t end;
+    const int number;
+    const std::string& fileName;
+    MidiFile& file;
 };
 
-std::string StructureCheck::run(int declaredTracks) {
-    const std::size_t headerEnd = 8 + static_cast<std::size_t>(bigEndian32(&bytes[4]));
-    if (headerEnd < kHeaderBytes) return "the MThd header is shorter than 6 bytes";
-    if (headerEnd > bytes.size()) return "truncated MIDI file: the header is incomplete";
-    int tracks = 0;
-    for (std::size_t at = headerEnd; at < bytes.size();) {
-        if (bytes.size() - at < 8)
-            return "truncated MIDI file: the chunk header at byte " + std::to_string(at) +
-                   " is incomplete";
-        const std::size_t length = bigEndian32(&bytes[at + 4]);
-        const std::size_t begin = at + 8;
-        if (length > bytes.size() - begin)
-            return "truncated MIDI file: the chunk at byte " + std::to_string(at) + " declares " +
-                   std::to_string(length) + " bytes, and " + std::to_string(bytes.size() - begin) +
-                   " follow";
-        if (std::equal(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                       bytes.begin() + static_cast<std::ptrdiff_t>(at + 4), "MTrk")) {
-            ++tracks;
-            const std::string fault = track(begin, begin + length, tracks);
-            if (!fault.empty()) return fault;
-        }
-        at = begin + length;
-    }
-    if (tracks < declaredTracks)
-        return "truncated MIDI file: the header announces " + std::to_string(declaredTracks) +
-               " tracks, and " + std::to_string(tracks) + " are there";
-    return "";
-}
-
-std::string StructureCheck::track(std::size_t at, std::size_t end, int number) const {
-    const auto where = [&](std::size_t byte) {
-        return "track " + std::to_string(number) + ", byte " + std::to_string(byte) + ": ";
-    };
+MidiTrack TrackReader::read() {
+    MidiTrack track;
     std::int64_t tick = 0;
-    std::uint8_t running = 0;
-    while (at < end) {
+    std::uint8_t running = 0;  // the status a data byte continues; 0 after meta and sysex
+    bool named = false;
+    bool ended = false;
+    while (!ended) {
+        if (at >= end)
+            throw MidiError(fileName + ": damaged MIDI track: track " + std::to_string(number) +
+                            " ends without its end-of-track event (at byte " + std::to_string(at) +
+                            ")");
         const std::size_t start = at;
-        std::uint32_t delta = 0;
-        if (!readVlq(at, end, delta))
-            return "truncated or damaged MIDI track: " + where(start) +
-                   "a delta time runs past the track's end or beyond four bytes";
-        tick += delta;
-        if (tick > std::numeric_limits<std::int32_t>::max())
-            return "the delta times of " + where(start) + "add up to tick " + std::to_string(tick) +
-                   ", beyond the song's frame counter";
-        if (at >= end) return "truncated MIDI track: " + where(at) + "an event is missing";
+        tick += vlq("a delta time");
+        if (tick > kMaxTick)
+            fail(start, "the delta times add up to tick " + std::to_string(tick) +
+                            ", beyond the song's frame counter");
+        if (at >= end) fail(at, "an event is missing after its delta time");
+        const std::size_t statusAt = at;
         std::uint8_t status = bytes[at];
-        if (status & 0x80)
+        if (status & 0x80) {
             ++at;
-        else if (running == 0)
-            return "damaged MIDI track: " + where(at) +
-                   "a data byte where an event's status belongs";
-        else
+        } else if (running == 0) {
+            fail(at, "a data byte where an event's status belongs");
+        } else {
             status = running;
-        std::uint32_t length = 0;
+        }
         if (status == kMetaEvent) {
-            const std::uint8_t type = at < end ? bytes[at] : 0;
-            if (at >= end || !readVlq(++at, end, length) || length > end - at)
-                return "truncated MIDI track: " + where(start) +
-                       "a meta event runs past the track's end";
-            at += length;
-            // libsmf asserts (aborting) when events follow this one in the chunk.
-            if (type == kMetaEndOfTrack)
-                return at == end ? ""
-                                 : "damaged MIDI track: " + where(at) +
-                                       "bytes follow the track's end-of-track event";
-        } else if (status == kSysEx || status == kSysExContinued) {
-            if (!readVlq(at, end, length) || length > end - at)
-                return "truncated MIDI track: " + where(start) +
-                       "a system-exclusive event runs past the track's end";
-            at += length;
             running = 0;
-        } else if (status >= kSysEx) {
-            return "damaged MIDI track: " + where(start) + "status byte " + std::to_string(status) +
-                   " has no place in a MIDI file";
+            meta(tick, track, named, ended);
+        } else if (status == kSysEx || status == kSysExEscape) {
+            running = 0;
+            lengthAndData("a system-exclusive event");
+        } else if (status > kSysEx) {
+            fail(statusAt,
+                 "status byte " + std::to_string(status) + " has no place in a MIDI file");
         } else {
             const int kind = status & 0xF0;
             const std::size_t dataBytes =
                 kind == kProgramChange || kind == kChannelPressure ? 1 : 2;
-            if (dataBytes > end - at)
-                return "truncated MIDI track: " + where(start) +
-                       "an event runs past the track's end";
+            if (dataBytes > end - at) fail(statusAt, "an event runs past the track's end");
+            MidiMessage message;
+            message.tick = tick;
+            message.status = status;
             for (std::size_t i = 0; i < dataBytes; ++i)
                 if (bytes[at + i] & 0x80)
-                    return "damaged MIDI track: " + where(at + i) +
-                           "a status byte where an event's data belongs";
+                    fail(at + i, "a status byte where an event's data belongs");
+            message.data1 = bytes[at];
+            if (dataBytes == 2) message.data2 = bytes[at + 1];
             at += dataBytes;
             running = status;
+            track.messages.push_back(message);
         }
     }
-    return "damaged MIDI track: track " + std::to_string(number) +
-           " ends without its end-of-track event";
+    if (at != end) fail(at, "bytes follow the track's end-of-track event");
+    track.endTick = tick;
+    return track;
+}
+
+void TrackReader::meta(std::int64_t tick, MidiTrack& track, bool& named, bool& ended) {
+    if (at >= end) fail(at, "a meta event's type runs past the track's end");
+    const std::uint8_t type = bytes[at++];
+    const auto [data, length] = lengthAndData("a meta event");
+    const std::uint8_t* p = bytes.data() + data;
+    if (type == kMetaEndOfTrack) {
+        ended = true;
+    } else if (type == kMetaTrackName && !named && length > 0) {
+        track.name.assign(reinterpret_cast<const char*>(p), length);
+        named = true;
+    } else if (type == kMetaTempo && length == 3) {
+        const int micros = p[0] << 16 | p[1] << 8 | p[2];
+        if (micros > 0) file.tempos.push_back({tick, micros});
+    } else if (type == kMetaTimeSignature && length >= 2 && p[1] < 8) {
+        file.meters.push_back({tick, p[0], 1 << p[1]});
+    }
 }
 
 }  // namespace
 
 MidiFile MidiFile::load(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw MidiError(path + ": cannot open the file");
-    std::vector<std::uint8_t> bytes;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0) throw MidiError(path + ": cannot read the file");
-    if (static_cast<std::uint64_t>(size) > kMaxFileBytes)
-        throw MidiError(path + ": larger than 1 GiB, which is no MIDI file a song could hold");
-    in.seekg(0);
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-    if (in.bad()) throw MidiError(path + ": cannot read the file");
-    return parse(bytes, path);
+    std::string text;
+    try {
+        text = InputFile::read(path, InputFile::kMaxMidiBytes, "MIDI file");
+    } catch (const InputFileError& e) {
+        throw MidiError(path + ": " + e.what());
+    }
+    return parse(std::vector<std::uint8_t>(text.begin(), text.end()), path);
 }
 
 MidiFile MidiFile::parse(const std::vector<std::uint8_t>& bytes, const std::string& fileName) {
     const auto fail = [&](const std::string& why) -> MidiError {
         return MidiError(fileName + ": " + why);
     };
-    // The header is checked here, for messages that say what is wrong in the file's terms.
     const std::size_t magic = std::min<std::size_t>(bytes.size(), 4);
     if (bytes.empty() || !std::equal(bytes.begin(), bytes.begin() + magic, "MThd"))
         throw fail("not a MIDI file (it does not start with an MThd header)");
-    if (bytes.size() < kHeaderBytes) throw fail("truncated MIDI file: the header is incomplete");
-    const int format = bigEndian16(&bytes[8]);
-    const int division = bigEndian16(&bytes[12]);
-    if (format > 1)
-        throw fail("MIDI file type " + std::to_string(format) +
+    if (bytes.size() < kChunkHeaderBytes + kMinHeaderLength)
+        throw fail("truncated MIDI file: the header is incomplete");
+    const std::size_t headerLength = bigEndian32(&bytes[4]);
+    if (headerLength < kMinHeaderLength) throw fail("the MThd header is shorter than 6 bytes");
+    if (headerLength > bytes.size() - kChunkHeaderBytes)
+        throw fail("truncated MIDI file: the header is incomplete");
+    MidiFile file;
+    file.format = static_cast<int>(bigEndian16(&bytes[8]));
+    const int declaredTracks = static_cast<int>(bigEndian16(&bytes[10]));
+    const int division = static_cast<int>(bigEndian16(&bytes[12]));
+    if (file.format > 1)
+        throw fail("MIDI file type " + std::to_string(file.format) +
                    " is not supported (types 0 and 1 are)");
     if (division & kSmpteDivisionBit)
         throw fail(
             "the MIDI file counts time in SMPTE frames; only a division in ticks per "
             "quarter note can be imported");
     if (division == 0) throw fail("the MIDI file's time division is 0 ticks per quarter note");
-    // libsmf also refuses this, but leaks its song record doing so.
-    if (bigEndian16(&bytes[10]) == 0)
-        throw fail("the MIDI file has no tracks, so no notes to import");
-    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
-        throw fail("too large for a MIDI file");
-    const std::string fault = StructureCheck(bytes).run(bigEndian16(&bytes[10]));
-    if (!fault.empty()) throw fail(fault);
+    if (declaredTracks == 0) throw fail("the MIDI file has no tracks, so no notes to import");
+    file.ticksPerQuarter = division;
 
-    std::unique_ptr<smf_t, SmfDeleter> smf;
-    std::string complaint;
-    {
-        LogCapture capture;
-        smf.reset(smf_load_from_memory(bytes.data(), static_cast<int>(bytes.size())));
-        complaint = capture.firstMessage();
-    }
-    if (!smf) {
-        while (!complaint.empty() && (complaint.back() == '.' || complaint.back() == '\n'))
-            complaint.pop_back();
-        throw fail("not a valid MIDI file" + (complaint.empty() ? "" : ": " + complaint));
-    }
-
-    MidiFile file;
-    file.format = smf->format;
-    file.ticksPerQuarter = smf->ppqn;
-    for (int t = 1; t <= smf->number_of_tracks; ++t) {
-        const smf_track_t* track = smf_get_track_by_number(smf.get(), t);
-        if (!track) throw fail("track " + std::to_string(t) + " is missing");
-        MidiTrack out;
-        bool named = false;
-        // Absolute times are summed here in 64 bits: libsmf keeps them in an int.
-        std::int64_t tick = 0;
-        for (int e = 1; e <= track->number_of_events; ++e) {
-            const smf_event_t* event = smf_track_get_event_by_number(track, e);
-            if (!event || event->delta_time_pulses < 0)
-                throw fail("a damaged event in track " + std::to_string(t));
-            tick += event->delta_time_pulses;
-            const int length = event->midi_buffer_length;
-            const std::uint8_t* data = event->midi_buffer;
-            if (length < 1 || !data) continue;
-            const std::uint8_t status = data[0];
-            if (status == kMetaEvent && length >= 2) {
-                const std::uint8_t type = data[1];
-                const std::vector<std::uint8_t> meta = metaData(event);
-                if (type == kMetaTrackName && !named && !meta.empty()) {
-                    out.name.assign(meta.begin(), meta.end());
-                    named = true;
-                } else if (type == kMetaTempo && meta.size() == 3) {
-                    const int micros = meta[0] << 16 | meta[1] << 8 | meta[2];
-                    if (micros > 0) file.tempos.push_back({tick, micros});
-                } else if (type == kMetaTimeSignature && meta.size() >= 2 && meta[1] < 8) {
-                    file.meters.push_back({tick, meta[0], 1 << meta[1]});
-                }
-                continue;
-            }
-            if (status < 0x80 || status >= 0xF0) continue;
-            MidiMessage message;
-            message.tick = tick;
-            message.status = status;
-            if (length >= 2) message.data1 = data[1] & 0x7F;
-            if (length >= 3) message.data2 = data[2] & 0x7F;
-            out.messages.push_back(message);
+    // Chunks follow the header, each bounded by its length; those of other types are skipped.
+    // Reading stops after the tracks the header announces.
+    std::size_t at = kChunkHeaderBytes + headerLength;
+    while (static_cast<int>(file.tracks.size()) < declaredTracks) {
+        if (at >= bytes.size())
+            throw fail("truncated MIDI file: the header announces " +
+                       std::to_string(declaredTracks) + " tracks, and " +
+                       std::to_string(file.tracks.size()) + " are there");
+        if (bytes.size() - at < kChunkHeaderBytes)
+            throw fail("truncated MIDI file: the chunk header at byte " + std::to_string(at) +
+                       " is incomplete");
+        const std::size_t length = bigEndian32(&bytes[at + 4]);
+        const std::size_t begin = at + kChunkHeaderBytes;
+        if (length > bytes.size() - begin)
+            throw fail("truncated MIDI file: the chunk at byte " + std::to_string(at) +
+                       " declares " + std::to_string(length) + " bytes, and " +
+                       std::to_string(bytes.size() - begin) + " follow");
+        if (std::equal(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(at + 4), "MTrk")) {
+            const int number = static_cast<int>(file.tracks.size()) + 1;
+            file.tracks.push_back(
+                TrackReader(bytes, begin, begin + length, number, fileName, file).read());
         }
-        out.endTick = tick;
-        file.tracks.push_back(std::move(out));
+        at = begin + length;
     }
     const auto byTick = [](const auto& a, const auto& b) { return a.tick < b.tick; };
     std::stable_sort(file.tempos.begin(), file.tempos.end(), byTick);

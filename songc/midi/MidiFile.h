@@ -1,8 +1,13 @@
 #pragma once
 // A Standard MIDI File (type 0 or 1) read into plain records: per track its name, its channel
-// messages with absolute tick times, and the file's tempo and meter changes. libsmf parses the
-// chunks and events (running status included); this class rejects what an import cannot use
-// (SMPTE time division, a division of 0) and turns libsmf's logged complaints into one error.
+// messages with absolute tick times, and the file's tempo and meter changes.
+//
+// The reader follows the file format exactly: chunks bounded by their lengths (chunks of unknown
+// types skipped), variable-length quantities for delta times and for meta and system-exclusive
+// lengths, F0 and F7 events, and running status, which meta and system-exclusive events cancel.
+// It looks at each byte once and never aborts: a file is read whole, or refused with one
+// MidiError naming the track and the byte offset in the file. It also refuses what an import
+// cannot use (types other than 0 and 1, SMPTE time, a division of 0, ticks past 2^31 - 1).
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -41,6 +46,8 @@ class MidiFile {
 public:
     // Throws MidiError, its message starting with fileName.
     static MidiFile parse(const std::vector<std::uint8_t>& bytes, const std::string& fileName);
+    // Reads a regular file of at most InputFile::kMaxMidiBytes; a folder, device or pipe is
+    // refused.
     static MidiFile load(const std::string& path);
 
     int format = 0;

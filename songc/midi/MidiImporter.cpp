@@ -122,8 +122,12 @@ std::string cleanName(const std::string& text) {
 class Import {
 public:
     Import(const MidiFile& midi, const std::string& fileName, Diagnostics& diagnostics,
-           const std::string& samplePrefix)
-        : midi(midi), fileName(fileName), diagnostics(diagnostics), samplePrefix(samplePrefix) {}
+           const std::string& samplePrefix, const std::string& sampleFolder)
+        : midi(midi),
+          fileName(fileName),
+          diagnostics(diagnostics),
+          samplePrefix(samplePrefix),
+          sampleFolder(sampleFolder) {}
 
     ImportedSong run();
 
@@ -152,6 +156,7 @@ private:
     const std::string& fileName;
     Diagnostics& diagnostics;
     const std::string& samplePrefix;
+    const std::string& sampleFolder;
     PresetLibrary presets = PresetLibrary::builtIn();
     int tempo = 0;
     int beatsPerBar = kDefaultBeatsPerBar;
@@ -215,6 +220,10 @@ void Import::chooseMeter() {
                  " is ignored: the song counts bars of " + std::to_string(beatsPerBar) +
                  " beats throughout");
     }
+    if (!midi.tempos.empty() && midi.tempos.front().tick > 0)
+        warn("the first tempo, " + std::to_string(tempo) + " beats per minute, is set at " +
+             where(midi.tempos.front().tick) +
+             "; the song plays at it from the start (MIDI assumes 120 before it)");
     changes = 0;
     for (std::size_t i = 1; i < midi.tempos.size(); ++i) {
         const MidiTempo& t = midi.tempos[i];
@@ -495,13 +504,14 @@ void Import::writeEvents(std::ostringstream& out, const Part& part) {
 
 void Import::writeTrack(std::ostringstream& patterns, std::ostringstream& tracks,
                         const Part& part) {
-    tracks << "  - name: " << part.name << "\n";
+    tracks << "  - name: " << sourcevalues::yamlQuoted(part.name) << "\n";
     tracks << "    # MIDI track " << part.midiTrack + 1 << ", channel " << part.channel + 1;
     if (part.drumNote >= 0) tracks << ", drum note " << part.drumNote;
     tracks << "\n    devices:\n";
     if (part.drumNote >= 0) {
-        tracks << "      - kind: GsmSampler\n        sample: " << samplePrefix << "-" << part.drum
-               << ".wav\n";
+        tracks << "      - kind: GsmSampler\n        sample: "
+               << sourcevalues::yamlQuoted(sampleFolder + samplePrefix + "-" + part.drum + ".wav")
+               << "\n";
     } else {
         const Preset* preset = presets.findAnyKind(part.preset);
         if (!preset) fail("songc was built without the preset '" + part.preset + "'");
@@ -555,15 +565,21 @@ ImportedSong Import::run() {
 
     tracks << "  - name: reverb\n    receives:\n";
     for (const Part& part : parts)
-        tracks << "      - {from: " << part.name << ", gain: " << kReverbSendGain << "}\n";
+        tracks << "      - {from: " << sourcevalues::yamlQuoted(part.name)
+               << ", gain: " << kReverbSendGain << "}\n";
     tracks << "    devices:\n      - kind: Reverb\n        preset: hall\n"
            << "        params: {mix: 100%}  # a send hears only the reverb\n";
     tracks << "  - name: master\n    volume: " << kMasterVolume << "\n    receives:\n";
-    for (const Part& part : parts) tracks << "      - {from: " << part.name << "}\n";
+    for (const Part& part : parts)
+        tracks << "      - {from: " << sourcevalues::yamlQuoted(part.name) << "}\n";
     tracks << "      - {from: reverb}\n";
 
     std::ostringstream out;
-    out << "# Imported by songc from " << fileName << " (MIDI type " << midi.format << ", "
+    // The file's name may hold any byte but the comment ends at a line's end.
+    std::string shownName = fileName;
+    for (char& c : shownName)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    out << "# Imported by songc from " << shownName << " (MIDI type " << midi.format << ", "
         << midi.ticksPerQuarter << " ticks per quarter note).\n";
     out << "song:\n  tempo: " << tempo << "\n  sampleRate: " << MidiImporter::kSampleRate
         << "\n  length: " << lengthBars << " bars\n  beatsPerBar: " << beatsPerBar << "\n\n";
@@ -586,5 +602,5 @@ ImportedSong Import::run() {
 }  // namespace
 
 ImportedSong MidiImporter::import(const MidiFile& midi, const std::string& fileName) {
-    return Import(midi, fileName, diagnostics, samplePrefix).run();
+    return Import(midi, fileName, diagnostics, samplePrefix, sampleFolder).run();
 }

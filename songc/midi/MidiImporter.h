@@ -27,10 +27,13 @@ class MidiImporter {
 public:
     static constexpr int kSampleRate = 44100;
 
-    // Drum samples are named samplePrefix + "-<drum>.wav"; warnings go to diagnostics, naming
-    // the MIDI file.
-    MidiImporter(Diagnostics& diagnostics, std::string samplePrefix)
-        : diagnostics(diagnostics), samplePrefix(std::move(samplePrefix)) {}
+    // Drum samples are named samplePrefix + "-<drum>.wav", and the source names them with
+    // sampleFolder before that ("" beside the source, else ending in '/'); warnings go to
+    // diagnostics, naming the MIDI file.
+    MidiImporter(Diagnostics& diagnostics, std::string samplePrefix, std::string sampleFolder = "")
+        : diagnostics(diagnostics),
+          samplePrefix(std::move(samplePrefix)),
+          sampleFolder(std::move(sampleFolder)) {}
 
     // Throws MidiError for a file that gives no song (no notes, a song too long to count).
     ImportedSong import(const MidiFile& midi, const std::string& fileName);
@@ -38,4 +41,5 @@ public:
 private:
     Diagnostics& diagnostics;
     std::string samplePrefix;
+    std::string sampleFolder;
 };

@@ -1,11 +1,10 @@
 #include "songc/source/SongCompiler.h"
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "engine/BlobWriter.h"
 #include "engine/SongFormatError.h"
+#include "songc/format/InputFile.h"
 #include "songc/source/BlobValidator.h"
 #include "songc/source/SongReader.h"
 
@@ -28,12 +27,14 @@ SongData SongCompiler::compileText(const std::string& text, const std::string& f
 }
 
 SongData SongCompiler::compileFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw SourceError({path, 0, 0}, "cannot open the file");
-    std::ostringstream text;
-    text << in.rdbuf();
+    std::string text;
+    try {
+        text = InputFile::read(path, InputFile::kMaxSourceBytes, "song source");
+    } catch (const InputFileError& e) {
+        throw SourceError({path, 0, 0}, e.what());
+    }
     const std::string baseDir = std::filesystem::path(path).parent_path().string();
-    SongData song = compileText(text.str(), path, baseDir.empty() ? "." : baseDir);
+    SongData song = compileText(text, path, baseDir.empty() ? "." : baseDir);
     inputs.insert(inputs.begin(), path);
     return song;
 }

@@ -1,14 +1,12 @@
 #include "songc/source/SongInput.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <system_error>
 
 #include "devices/DspContext.h"
 #include "engine/BlobWriter.h"
 #include "engine/SongFormatError.h"
 #include "io/WavWriter.h"
+#include "songc/format/InputFile.h"
 #include "songc/format/SongClock.h"
 #include "songc/format/SourceFormat.h"
 #include "songc/source/BlobValidator.h"
@@ -26,8 +24,6 @@ std::unique_ptr<Song> SongInput::load(const std::vector<std::uint8_t>& blob) {
 
 SongInput::SongInput(const std::string& path, Diagnostics& diagnostics) {
     std::error_code error;
-    if (std::filesystem::is_directory(path, error))
-        throw SongInputError(path + ": is a folder, not a song source or blob");
     if (!std::filesystem::exists(path, error)) throw SongInputError(path + ": no such file");
     if (isSource(path)) {
         SongCompiler compiler(diagnostics);
@@ -38,9 +34,12 @@ SongInput::SongInput(const std::string& path, Diagnostics& diagnostics) {
         inputFiles = compiler.inputFiles();
         return;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw SongInputError(path + ": cannot open the file");
-    blob.assign(std::istreambuf_iterator<char>(in), {});
+    try {
+        const std::string bytes = InputFile::read(path, InputFile::kMaxBlobBytes, "song blob");
+        blob.assign(bytes.begin(), bytes.end());
+    } catch (const InputFileError& e) {
+        throw SongInputError(path + ": " + e.what());
+    }
     try {
         data = validateBlob(blob);
     } catch (const SongFormatError& e) {

@@ -94,8 +94,19 @@ TEST(RenderThreads, ThreadSettingIsReadFromTheEnvironment) {
         const char* value;
         int threads;
         bool error;
-    } cases[] = {
-        {"1", 1, false}, {"3", 3, false}, {"0", 1, true}, {"two", 1, true}, {"4x", 1, true}};
+    } cases[] = {{"1", 1, false},
+                 {"3", 3, false},
+                 {"0", 1, true},
+                 {"two", 1, true},
+                 {"4x", 1, true},
+                 // One way everywhere: no sign and no blank on either side.
+                 {" 2", 1, true},
+                 {"+2", 1, true},
+                 {"2 ", 1, true},
+                 {"-2", 1, true},
+                 {"99999999999999999999", 1, true},
+                 {"256", 256, false},
+                 {"257", 1, true}};
     for (const auto& c : cases) {
         setenv("SONGSYNTH_THREADS", c.value, 1);
         std::string error;

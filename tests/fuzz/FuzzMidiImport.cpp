@@ -1,5 +1,5 @@
 // Fuzz target: any bytes given to the MIDI importer either give a source that the song compiler
-// accepts or are rejected with one MidiError line; the MIDI library prints nothing on its own.
+// accepts or are rejected with one MidiError line.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -227,7 +229,7 @@ TEST(OutputFile, DumpRecordingsRefuseAPlantedSymlink) {
 }
 
 TEST(OutputFile, StopSignalsDuringAnExportLeaveTheTargetAsItWas) {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, SIGALRM}) {
         SCOPED_TRACE(strsignal(signal));
         TempDir dir;
         const std::string target = dir / "song.wav";
@@ -235,6 +237,8 @@ TEST(OutputFile, StopSignalsDuringAnExportLeaveTheTargetAsItWas) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            const rlimit noCore{0, 0};  // SIGQUIT would leave a core file
+            setrlimit(RLIMIT_CORE, &noCore);
             const int null = open("/dev/null", O_RDWR);
             dup2(null, 0);
             dup2(null, 1);
@@ -261,6 +265,42 @@ TEST(OutputFile, StopSignalsDuringAnExportLeaveTheTargetAsItWas) {
         for (const auto& entry : fs::directory_iterator(dir.path))
             names.insert(entry.path().filename());
         EXPECT_EQ(names, std::set<std::string>{"song.wav"});
+    }
+}
+
+TEST(OutputFile, AnyNumberOfFilesOpenAtOnceAllGoOnASignal) {
+    constexpr int kFiles = 100;
+    TempDir dir;
+    // Files come and go (a freed place is taken again), and then many are open at once.
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::unique_ptr<OutputFile>> files;
+        for (int i = 0; i < kFiles; ++i) {
+            files.push_back(std::make_unique<OutputFile>(dir / ("f" + std::to_string(i))));
+            files.back()->write("x", 1);
+        }
+        for (int i = 0; i < kFiles; i += 2) files[static_cast<std::size_t>(i)]->commit();
+    }
+    EXPECT_EQ(entries(dir.path).size(), static_cast<std::size_t>(kFiles / 2));
+    for (const int signal : {SIGTERM, SIGQUIT, SIGUSR1, SIGALRM}) {
+        SCOPED_TRACE(strsignal(signal));
+        TempDir open;
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const rlimit noCore{0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+            std::vector<std::unique_ptr<OutputFile>> files;
+            for (int i = 0; i < kFiles; ++i)
+                files.push_back(std::make_unique<OutputFile>(open / ("f" + std::to_string(i))));
+            files[kFiles / 2].reset();  // a free place among the listed ones
+            raise(signal);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), signal);
+        EXPECT_EQ(entries(open.path), std::set<std::string>{});
     }
 }
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <vector>
 
 #include "songc/source/Diagnostics.h"
 #include "songc/source/SongCompiler.h"
@@ -218,4 +219,106 @@ TEST(SongcRobustness, DumpMemoryStaysWithinASmallMultipleOfTheBlob) {
                   .status,
               0);
     EXPECT_TRUE(readFile(dir / "back.bin") == blob);
+}
+
+TEST(SongcRobustness, InputsAreRegularFilesOfBoundedSizeForEveryCommand) {
+    TempDir dir;
+    fs::create_symlink("/dev/zero", dir.path / "zero.yaml");
+    fs::create_symlink("/dev/zero", dir.path / "zero.bin");
+    fs::create_symlink("/dev/zero", dir.path / "zero.mid");
+    fs::create_directory(dir.path / "folder.mid");
+    mkfifo((dir / "fifo.yaml").c_str(), 0600);  // nobody writes it: opening it must not wait
+    { std::ofstream big(dir / "big.bin"); }
+    fs::resize_file(dir.path / "big.bin", (256u << 20) + 1);  // sparse: takes no disk
+    const struct {
+        std::string arguments, message;
+    } cases[] = {
+        {"build zero.yaml -o out.bin", "zero.yaml: error: is not a regular file"},
+        {"build fifo.yaml -o out.bin", "fifo.yaml: error: is not a regular file"},
+        {"render zero.yaml -o out.wav", "zero.yaml: error: is not a regular file"},
+        {"render zero.bin -o out.wav", "zero.bin: is not a regular file"},
+        {"info zero.bin", "zero.bin: is not a regular file"},
+        {"dump zero.bin -o out.yaml", "zero.bin: is not a regular file"},
+        {"graph zero.yaml", "zero.yaml: error: is not a regular file"},
+        {"info big.bin", "big.bin: is 268435457 bytes, more than the 256 MiB a song blob may have"},
+        {"import /dev/zero -o out.yaml", "/dev/zero: is not a regular file"},
+        {"import zero.mid -o out.yaml", "zero.mid: is not a regular file"},
+        {"import folder.mid -o out.yaml", "folder.mid: is a folder, not a MIDI file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const CommandResult result = runCommand(
+            "cd " + quoted(dir.path.string()) + " && " + quoted(kSongc) + " " + c.arguments, dir);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_FALSE(fs::exists(dir.path / "out.bin") || fs::exists(dir.path / "out.wav") ||
+                     fs::exists(dir.path / "out.yaml"));
+    }
+}
+
+TEST(SongcRobustness, NoCommandWritesOverOneOfItsInputs) {
+    TempDir dir;
+    const std::string example = readText(std::string(SONGSYNTH_SOURCE_DIR) + "/docs/example.yaml");
+    // The example plays a sample beside it, which a build or render must not replace either.
+    std::ofstream(dir / "x.yaml") << example;
+    fs::copy_file(std::string(SONGSYNTH_SOURCE_DIR) + "/docs/example-kick.wav",
+                  dir.path / "example-kick.wav");
+    fs::create_symlink("x.yaml", dir.path / "link.yaml");
+    std::ofstream(dir / "song.mid") << "MThd";
+    ASSERT_EQ(runCommand("cd " + quoted(dir.path.string()) + " && " + quoted(kSongc) +
+                             " build x.yaml -o x.bin",
+                         dir)
+                  .status,
+              0);
+    const struct {
+        std::string arguments, message;
+    } cases[] = {
+        {"build x.yaml -o x.yaml",
+         "cannot write \"x.yaml\": it is \"x.yaml\", which this command reads"},
+        {"build x.yaml -o link.yaml", "cannot write \"link.yaml\": it is \"x.yaml\""},
+        {"build link.yaml -o x.yaml", "cannot write \"x.yaml\": it is \"link.yaml\""},
+        {"build x.yaml -o out.bin --depfile x.yaml", "cannot write \"x.yaml\""},
+        {"build x.yaml -o example-kick.wav", "cannot write \"example-kick.wav\": it is"},
+        {"dump x.bin -o x.bin", "cannot write \"x.bin\": it is \"x.bin\""},
+        {"graph x.yaml -o link.yaml", "cannot write \"link.yaml\": it is \"x.yaml\""},
+        {"render x.yaml -o example-kick.wav", "cannot write \"example-kick.wav\": it is"},
+        {"import song.mid -o song.mid", "cannot write \"song.mid\": it is \"song.mid\""},
+    };
+    const std::vector<std::uint8_t> kick = readFile(dir / "example-kick.wav"),
+                                    bin = readFile(dir / "x.bin");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const CommandResult result = runCommand(
+            "cd " + quoted(dir.path.string()) + " && " + quoted(kSongc) + " " + c.arguments, dir);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_EQ(readText(dir / "x.yaml"), example);
+        EXPECT_TRUE(readFile(dir / "example-kick.wav") == kick);
+        EXPECT_TRUE(readFile(dir / "x.bin") == bin);
+        EXPECT_EQ(readText(dir / "song.mid"), "MThd");
+        EXPECT_TRUE(fs::is_symlink(dir.path / "link.yaml"));
+    }
+}
+
+TEST(SongcRobustness, AClosedStandardOutputIsAnError) {
+    TempDir dir;
+    const std::string example = std::string(SONGSYNTH_SOURCE_DIR) + "/docs/example.yaml";
+    ASSERT_EQ(
+        runCommand(quoted(kSongc) + " build " + quoted(example) + " -o " + quoted(dir / "x.bin"),
+                   dir)
+            .status,
+        0);
+    for (const std::string& arguments :
+         {"info " + quoted(example), "graph " + quoted(example), "dump " + quoted(dir / "x.bin"),
+          "render " + quoted(example) + " -o - --to 0.1s"}) {
+        SCOPED_TRACE(arguments);
+        // Closed inside the group, whose own output runCommand captures.
+        const CommandResult result =
+            runCommand("( " + quoted(kSongc) + " " + arguments + " 1>&- )", dir);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find("standard output: it is closed"), std::string::npos)
+            << result.err;
+    }
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -104,6 +105,14 @@ TEST(RealtimeSongcPlay, WatchPicksUpAnEditAndKeepsPlayingThroughABrokenOne) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     ASSERT_TRUE(player.running()) << player.output;
     EXPECT_TRUE(anySound(readFile(dir / "audio.raw"), heard)) << "the good version plays on";
+
+    // A source replaced by a link to an endless device is refused at once, not read on and on;
+    // Escape still stops.
+    std::filesystem::remove(source);
+    std::filesystem::create_symlink("/dev/zero", source);
+    ASSERT_TRUE(player.readUntil([&] { return player.outputHas("is not a regular file"); }, 5000))
+        << player.output;
+    ASSERT_TRUE(player.running()) << player.output;
 
     player.type(kEscape);
     EXPECT_GE(player.waitForExit(5000), 0.0) << player.output;

@@ -1,12 +1,17 @@
 // songc render: the player's bytes, ranges, formats, stems, solo and mute, and bad input.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/ProgramInTerminal.h"
@@ -250,6 +255,52 @@ TEST(SongcRenderStems, StemsSumAsTheBusesHearThemAndSoloAndMuteSilenceTracks) {
         std::all_of(none.shorts.begin(), none.shorts.end(), [](short s) { return s == 0; }));
 }
 
+TEST(SongcRenderStems, EveryTrackOfALargeSongGetsItsStem) {
+    // The shipped song's 39 tracks once ran out of the eight places for files being written.
+    TempDir dir;
+    const std::string song = std::string(SONGSYNTH_SOURCE_DIR) + "/song/song.yaml";
+    const auto result = songc("render '" + song + "' --to 0.1s --stems stems", dir);
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::size_t stems = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path / "stems")) {
+        EXPECT_EQ(decode(entry.path().string()).frames(), 4410) << entry.path();
+        ++stems;
+    }
+    EXPECT_EQ(stems, 39u);
+}
+
+TEST(SongcRenderStems, AStemsFolderRemovedMidRenderLeavesNoMix) {
+    TempDir dir;
+    const std::string song = std::string(SONGSYNTH_SOURCE_DIR) + "/song/song.yaml";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 1);
+        dup2(null, 2);
+        if (chdir(dir.path.c_str()) != 0) _exit(127);
+        execl(kSongc.c_str(), kSongc.c_str(), "render", song.c_str(), "-o", "mix.wav", "--to", "8s",
+              "--stems", "stems", nullptr);
+        _exit(127);
+    }
+    // Once all 39 stems are being written, their folder goes.
+    bool writing = false;
+    for (int i = 0; i < 6000 && !writing; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::error_code error;
+        int partial = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path / "stems", error))
+            partial += entry.path().filename().string().rfind(".partial-", 0) == 0;
+        writing = partial == 39;
+    }
+    EXPECT_TRUE(writing);
+    std::filesystem::remove_all(dir.path / "stems");
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(listing(dir), std::vector<std::string>{}) << "the mix must not appear alone";
+}
+
 TEST(SongcRenderErrors, BadInputGivesOneLineStatusOneAndNoFile) {
     TempDir dir;
     writeText(dir / "plain.txt", "not a folder");
@@ -267,6 +318,12 @@ TEST(SongcRenderErrors, BadInputGivesOneLineStatusOneAndNoFile) {
         {"render '" + kExample + "' -o out.wav --from 999",
          "--from 999 starts at 2177.455 s, but "
          "the song ends at bar 9:1 (17.455 s)"},
+        // Positions far past the end once wrapped round and corrupted the heap.
+        {"render '" + kExample + "' -o out.wav --from 26352491533870788s",
+         "--from 26352491533870788s starts at 26352491533870788.000 s, but the song ends at"},
+        {"render '" + kExample + "' -o out.wav --to 742052698112488548s",
+         "--to 742052698112488548s lies at"},
+        {"render '" + kExample + "' -o out.wav --from 99999999999999999", "starts at"},
         {"render '" + kExample + "' -o out.wav --from 5 --to 4", "the range is empty"},
         {"render '" + kExample + "' -o out.wav --to 3:5", "beats from 1 to 4"},
         {"render '" + kExample + "' -o out.wav --from 2.5", "--from '2.5' is not a position"},

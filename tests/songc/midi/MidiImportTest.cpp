@@ -310,6 +310,42 @@ TEST(MidiImport, FirstTempoRulesLaterChangesWarnAndTheLengthIsWholeBars) {
               expectedEvents({{7, 7 + kPpq * 9 + 233, 70, 100}}, 100));
 }
 
+TEST(MidiImport, AFirstTempoAfterTheStartIsWarnedAbout) {
+    SmfBuilder midi(1, kPpq);
+    midi.track().tempo(kPpq * 8, 600000);
+    midi.track().on(0, 0, 60, 100).off(kPpq, 0, 60);
+    TempDir dir;
+    const Imported imported = importAndCompile(midi.bytes(), dir);
+    EXPECT_EQ(imported.song.tempo, 100);
+    EXPECT_TRUE(mentions(imported.warnings, "the first tempo, 100 beats per minute, is set at 3:1"))
+        << ::testing::PrintToString(imported.warnings);
+}
+
+TEST(MidiImport, LongMetaEventsAndSysexEscapesKeepEveryNote) {
+    // Meta events of 128 bytes or more, lyrics of note-like bytes and F7 events once cut notes
+    // off, made phantom ones or aborted the import.
+    SmfBuilder midi(0, kPpq);
+    SmfTrackBuilder& track = midi.track();
+    const auto meta = [&](std::uint8_t type, const std::string& text) {
+        track.event(0, {0xFF, type, static_cast<std::uint8_t>(0x80 | text.size() >> 7),
+                        static_cast<std::uint8_t>(text.size() & 0x7F)});
+        track.data.insert(track.data.end(), text.begin(), text.end());
+    };
+    meta(0x02, std::string(150, 'c'));
+    track.event(0, {0xF7, 0x02, 0x7F, 0x7F});
+    std::vector<NoteSpec> notes;
+    for (int i = 0; i < 8; ++i) {
+        if (i == 4) meta(0x01, std::string(200, 't'));
+        if (i == 5) meta(0x05, std::string(160, '\x3C'));
+        track.on(0, 0, 60 + i, 100).off(kPpq / 2, 0, 60 + i);
+        notes.push_back({i * kPpq / 2, (i + 1) * kPpq / 2, 60 + i, 100});
+    }
+    TempDir dir;
+    const Imported imported = importAndCompile(midi.bytes(), dir);
+    EXPECT_DOUBLE_EQ(imported.song.length, 2.0);  // one bar at 120 beats per minute
+    EXPECT_EQ(timedEvents(imported.song.tracks[0]), expectedEvents(notes, 120));
+}
+
 TEST(MidiImport, ProgramFamiliesChooseTheirStarterPresets) {
     const std::pair<int, const char*> cases[] = {
         {0, "keys"},  {10, "bell"},    {19, "keys"},    {25, "pluck"},
@@ -345,8 +381,7 @@ TEST(MidiImport, BadFilesGiveOneLineNamingTheFile) {
     // Within a 32-bit tick count but not a frame count: 100000 beats at one tick a beat.
     SmfBuilder longSong(0, 1);
     longSong.track().on(0, 0, 60, 100).off(100000, 0, 60);
-    // libsmf aborts on a track without its end-of-track event, and leaks on a file of no
-    // tracks: both are caught before it sees them.
+    // A track without its end-of-track event, events after it, and a file of no tracks.
     const std::vector<std::uint8_t> noEnd = {'M', 'T', 'h',  'd',  0,   0,   0,    6,    0,  0,
                                              0,   1,   0,    96,   'M', 'T', 'r',  'k',  0,  0,
                                              0,   8,   0x00, 0x90, 60,  100, 0x60, 0x80, 60, 0};
@@ -421,7 +456,7 @@ TEST(MidiImport, TruncationAtEveryByteIsRejectedQuietly) {
         const std::string printed = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(message.rfind("in.mid: ", 0), 0u) << message;
         EXPECT_EQ(message.find('\n'), std::string::npos) << message;
-        EXPECT_EQ(printed, "") << "the MIDI library printed on its own";
+        EXPECT_EQ(printed, "") << "the reader printed on its own";
     }
 }
 
@@ -477,11 +512,17 @@ TEST(MidiImport, SongcImportBuildInfoAndDumpFromAnyFolder) {
         << dumped;
     EXPECT_EQ(frameOf(7, 120), 322);
 
-    // With - the source goes to standard output and the samples to the working folder.
+    // With - the source goes to standard output, and the samples to the folder named for them.
     result = runCommand("cd '" + (dir / "out") + "' && " + songc + "import ../in.mid -o -", dir);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("give one with --samples-dir DIR"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+    result = runCommand(
+        "cd '" + (dir / "out") + "' && " + songc + "import ../in.mid -o - --samples-dir drums",
+        dir);
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_TRUE(std::filesystem::is_regular_file(dir / "out/in-kick.wav"));
-    EXPECT_NE(result.out.find("sample: in-kick.wav"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / "out/drums/in-kick.wav"));
+    EXPECT_NE(result.out.find("sample: \"drums/in-kick.wav\""), std::string::npos);
     // A failed import writes nothing.
     std::ofstream(dir / "bad.mid") << "MThd";
     result = runCommand(
@@ -490,4 +531,128 @@ TEST(MidiImport, SongcImportBuildInfoAndDumpFromAnyFolder) {
     EXPECT_EQ(result.err,
               "songc: " + (dir / "bad.mid") + ": truncated MIDI file: the header is incomplete\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "bad.yaml"));
+}
+
+namespace {
+
+// A MIDI file of a lead and a kick, written to path.
+void writeDrumMidi(const std::string& path, const std::string& leadName = "lead") {
+    SmfBuilder midi(1, kPpq);
+    midi.track().name(leadName).on(0, 0, 72, 100).off(240, 0, 72);
+    midi.track().name("beat").on(0, 9, 36, 127).off(60, 9, 36);
+    const std::vector<std::uint8_t> bytes = midi.bytes();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+CommandResult songcIn(const TempDir& dir, const std::string& arguments) {
+    return runCommand("cd '" + dir.path.string() + "' && '" + SONGC_EXECUTABLE + "' " + arguments,
+                      dir);
+}
+
+}  // namespace
+
+TEST(MidiImport, SongcImportNeverTouchesAFileItDidNotCreate) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    writeDrumMidi(dir / "in.mid");
+    const auto kit = [&] {
+        TempDir clean;
+        writeDrumMidi(clean / "in.mid");
+        EXPECT_EQ(songcIn(clean, "import in.mid -o song.yaml").status, 0);
+        return readFile(clean / "song-kick.wav");
+    }();
+    ASSERT_GT(kit.size(), 44u);
+    const auto mine = [&](const std::string& name) { std::ofstream(dir / name) << "mine"; };
+
+    // A different file at a sample's name is refused, and kept; --force overwrites it.
+    mine("song-kick.wav");
+    CommandResult result = songcIn(dir, "import in.mid -o song.yaml");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("\"./song-kick.wav\": a different file of that name is there"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(readText(dir / "song-kick.wav"), "mine");
+    EXPECT_FALSE(fs::exists(dir.path / "song.yaml"));
+    // A failed write of the source (a full disk, here standard output on /dev/full) leaves the
+    // user's file as it was, although --force was given.
+    if (fs::exists("/dev/full")) {
+        result = runCommand("cd '" + dir.path.string() + "' && ( '" + SONGC_EXECUTABLE +
+                                "' import in.mid -o - --samples-dir . > /dev/full )",
+                            dir);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_FALSE(fs::exists(dir.path / "in-kick.wav"));
+        mine("in-kick.wav");
+        result = songcIn(dir, "import in.mid -o /dev/full --samples-dir . --force");
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(readText(dir / "in-kick.wav"), "mine");
+    }
+    result = songcIn(dir, "import in.mid -o song.yaml --force");
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(readFile(dir / "song-kick.wav") == kit);
+    // The same drum again is kept as it is.
+    result = songcIn(dir, "import in.mid -o song.yaml");
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("kept ./song-kick.wav"), std::string::npos) << result.err;
+
+    // A link planted at a sample's name is not followed, with or without --force.
+    mine("victim");
+    fs::create_symlink("victim", dir.path / "other-kick.wav");
+    for (const std::string force : {"", " --force"}) {
+        result = songcIn(dir, "import in.mid -o other.yaml" + force);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find("a symbolic link stands there"), std::string::npos) << result.err;
+        EXPECT_EQ(readText(dir / "victim"), "mine");
+        EXPECT_FALSE(fs::exists(dir.path / "other.yaml"));
+    }
+
+    // A source written through a link has its samples beside the file written.
+    fs::create_directory(dir.path / "real");
+    std::ofstream(dir / "real/linked.yaml") << "old";
+    fs::create_symlink("real/linked.yaml", dir.path / "linked.yaml");
+    result = songcIn(dir, "import in.mid -o linked.yaml");
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(fs::is_symlink(dir.path / "linked.yaml"));
+    EXPECT_TRUE(readFile(dir / "real/linked-kick.wav") == kit);
+    EXPECT_FALSE(fs::exists(dir.path / "linked-kick.wav"));
+    EXPECT_EQ(songcIn(dir, "build real/linked.yaml -o linked.bin").status, 0);
+
+    // An empty name is refused as everywhere else, and a stream needs a samples folder.
+    result = songcIn(dir, "import in.mid -o ''");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("cannot write \"\": the name is empty"), std::string::npos);
+    EXPECT_EQ(result.out, "");
+    result = runCommand("cd '" + dir.path.string() + "' && ( '" + SONGC_EXECUTABLE +
+                            "' import in.mid -o /dev/stdout | cat )",
+                        dir);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("--samples-dir"), std::string::npos) << result.err;
+}
+
+TEST(MidiImport, ImportedSourcesCompileWhateverTheirNames) {
+    TempDir dir;
+    // A track named null, and file names of YAML's special characters (and a newline).
+    writeDrumMidi(dir / "in\nput.mid", "null");
+    for (const std::string name :
+         {"song #2.yaml", "a: b.yaml", "[draft].yaml", "*x.yaml", "&x.yaml", "q\"uo'te.yaml",
+          "- dash.yaml", "{x}.yaml", "tab\t.yaml"}) {
+        SCOPED_TRACE(name);
+        std::string shellName;
+        for (char c : name) shellName += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        CommandResult result = songcIn(dir, "import 'in\nput.mid' -o '" + shellName + "'");
+        ASSERT_EQ(result.status, 0) << result.err;
+        result = songcIn(dir, "build '" + shellName + "' -o out.bin");
+        EXPECT_EQ(result.status, 0) << result.err << readText(dir / name);
+        result = songcIn(dir, "info out.bin");
+        EXPECT_NE(result.out.find("tracks       4 "), std::string::npos) << result.out;
+        // So does a dump of it under such a name, its recordings named after it.
+        result = songcIn(dir, "dump out.bin -o 'dump " + shellName + "'");
+        ASSERT_EQ(result.status, 0) << result.err;
+        result = songcIn(dir, "build 'dump " + shellName + "' -o out.bin");
+        EXPECT_EQ(result.status, 0) << result.err;
+    }
+    const std::string source = readText(dir / "song #2.yaml");
+    EXPECT_NE(source.find("name: \"null\""), std::string::npos) << source;
+    EXPECT_EQ(source.rfind("# Imported by songc from in?put.mid", 0), 0u) << source;
 }
