@@ -10,7 +10,11 @@
 #ifndef FP_FAST_FMA
 #define FP_FAST_FMA  // declares SLEEF's FMA family; the CPU is checked at start (SimdLevel)
 #endif
+#if defined(__aarch64__)
+#include <arm_neon.h>
+#else
 #include <immintrin.h>
+#endif
 #include <sleef.h>
 
 #include <cstdint>
@@ -74,6 +78,12 @@ inline VD vsin(VD x) {
     m = Sleef_finz_sind4_u10avx2(m);
     std::memcpy(&x, &m, sizeof m);
     return x;
+#elif SONGSYNTH_KERNEL_LANES == 2 && defined(__aarch64__)
+    float64x2_t m;
+    std::memcpy(&m, &x, sizeof m);
+    m = Sleef_finz_sind2_u10advsimd(m);
+    std::memcpy(&x, &m, sizeof m);
+    return x;
 #else
     x[0] = dspmath::sin(x[0]);
     return x;
@@ -91,6 +101,12 @@ inline VD vexp2(VD x) {
     __m256d m;
     std::memcpy(&m, &x, sizeof m);
     m = Sleef_finz_exp2d4_u10avx2(m);
+    std::memcpy(&x, &m, sizeof m);
+    return x;
+#elif SONGSYNTH_KERNEL_LANES == 2 && defined(__aarch64__)
+    float64x2_t m;
+    std::memcpy(&m, &x, sizeof m);
+    m = Sleef_finz_exp2d2_u10advsimd(m);
     std::memcpy(&x, &m, sizeof m);
     return x;
 #else
