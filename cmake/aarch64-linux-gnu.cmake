@@ -15,4 +15,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig")
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/aarch64-linux-gnu)
+# The arm64 C library (libc6:arm64, which the arm64 packages bring) provides the dynamic loader
+# at /lib/ld-linux-aarch64.so.1, so qemu needs no -L: the cross compiler's own copy of the library
+# under /usr/aarch64-linux-gnu is of another build, and threads hang when the two are mixed.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64)

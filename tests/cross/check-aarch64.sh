@@ -9,7 +9,7 @@ set -eu
 cd "$(dirname "$0")/../.."
 native=$(cd "${1:-build}" && pwd)
 cross=${2:-build-aarch64}
-emulator="qemu-aarch64 -L /usr/aarch64-linux-gnu"
+emulator=qemu-aarch64
 
 started=$(date +%s)
 ./setup.sh "$cross" -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
