@@ -8,6 +8,15 @@ set -eu
 packages="cmake g++ pkg-config clang-format libgtest-dev libgsm1-dev libsdl2-dev libsleef-dev
   libyaml-cpp-dev libsndfile1-dev libsamplerate0-dev libcli11-dev pulseaudio pulseaudio-utils
   graphviz time midicsv"
+# A cross build for aarch64 (cmake/aarch64-linux-gnu.cmake among the options) needs the cross
+# compiler, qemu-user to run its programs, and the arm64 builds of the player's libraries.
+case " $* " in
+*aarch64-linux-gnu.cmake*)
+  packages="$packages g++-aarch64-linux-gnu qemu-user libsleef-dev:arm64 libgsm1-dev:arm64
+    libsdl2-dev:arm64 libgtest-dev:arm64"
+  dpkg --print-foreign-architectures | grep -qx arm64 || dpkg --add-architecture arm64
+  ;;
+esac
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -106,8 +106,7 @@ int main(int argc, char** argv) {
     const double limit = argc > 1 ? std::atof(argv[1]) : 0.0;
     const int threads = WorkerPool::configuredThreads();
     const SongData data = BlobReader(songBlob, static_cast<std::size_t>(songBlobSize)).read();
-    for (int l = 0; l <= static_cast<int>(cpuSimdLevel()); ++l) {
-        const auto level = static_cast<SimdLevel>(l);
+    for (SimdLevel level : cpuSimdLevels()) {
         setSimdLevel(level);
         std::printf("%s:\n", simdLevelName(level));
         for (int t : {1, threads}) {

@@ -13,6 +13,7 @@
 #include "devices/instruments/GsmSampler.h"
 #include "devices/instruments/SubtractiveSynth.h"
 #include "engine/Song.h"
+#include "engine/SpinPause.h"
 #include "engine/Track.h"
 
 namespace {
@@ -186,7 +187,7 @@ void BlockScheduler::renderLevels(int thread) {
 void BlockScheduler::awaitNoiseTurn(int turn) {
     for (int i = 0; i < kSpinRounds; ++i) {
         if (noiseTurn.load(std::memory_order_acquire) == turn) return;
-        __builtin_ia32_pause();
+        spinPause();
     }
     for (int seen = noiseTurn.load(std::memory_order_acquire); seen != turn;
          seen = noiseTurn.load(std::memory_order_acquire))

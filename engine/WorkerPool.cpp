@@ -3,24 +3,20 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "engine/SpinPause.h"
+
 namespace {
 
 // About ten to twenty microseconds of polling before a thread sleeps: longer than the gap between
 // blocks of an export, far shorter than a real-time fill's wait for the audio device.
 constexpr int kSpinRounds = 300;
 
-inline void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
 // Waits until value differs from seen: polls first, then sleeps on the atomic.
 template <typename T>
 void awaitChange(const std::atomic<T>& value, T seen) {
     for (int i = 0; i < kSpinRounds; ++i) {
         if (value.load(std::memory_order_acquire) != seen) return;
-        pause();
+        spinPause();
     }
     while (value.load(std::memory_order_acquire) == seen)
         value.wait(seen, std::memory_order_acquire);

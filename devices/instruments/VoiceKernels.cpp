@@ -4,10 +4,15 @@ namespace voicekernels {
 
 const VoiceKernels& kernelsFor(SimdLevel level) {
     switch (level) {
+#if defined(__aarch64__)
+        case SimdLevel::Neon:
+            return neonKernels;
+#else
         case SimdLevel::Avx512:
             return avx512Kernels;
         case SimdLevel::Avx2:
             return avx2Kernels;
+#endif
         default:
             return scalarKernels;
     }

@@ -14,7 +14,7 @@ namespace voicekernels {
 
 // Longest stretch of frames handled in one pass; a longer piece is cut into several.
 inline constexpr int kChunk = 128;
-// The widest lane count of any instruction set (AVX-512: eight doubles).
+// The widest lane count of any instruction set (AVX-512: eight doubles; Advanced SIMD: two).
 inline constexpr int kMaxLanes = 8;
 
 // One subtractive voice's oscillators, noise and filter coefficient over count frames.
@@ -99,8 +99,12 @@ struct VoiceKernels {
 };
 
 extern const VoiceKernels scalarKernels;
+#if defined(__aarch64__)
+extern const VoiceKernels neonKernels;
+#else
 extern const VoiceKernels avx2Kernels;
 extern const VoiceKernels avx512Kernels;
+#endif
 
 // The kernels of the instruction set chosen at start (SimdLevel).
 const VoiceKernels& kernels();

@@ -21,11 +21,10 @@
 
 namespace {
 
+// Every level this CPU runs but the scalar one.
 std::vector<SimdLevel> vectorLevels() {
-    std::vector<SimdLevel> levels;
-    for (SimdLevel level : {SimdLevel::Avx2, SimdLevel::Avx512})
-        if (level <= cpuSimdLevel()) levels.push_back(level);
-    return levels;
+    const std::vector<SimdLevel>& levels = cpuSimdLevels();
+    return std::vector<SimdLevel>(levels.begin() + 1, levels.end());
 }
 
 // Restores the level chosen at start when a test ends.
@@ -168,7 +167,8 @@ TEST_F(SimdLevelTest, SongWithEveryKindRendersTheSameAtEveryLevel) {
 TEST(SimdLevelPlayer, ExportIsTheSameForEverySimdSetting) {
     TempDir dir;
     std::vector<std::uint8_t> first;
-    for (const char* name : {"scalar", "avx2", "avx512"}) {
+    for (SimdLevel level : architectureSimdLevels()) {
+        const char* name = simdLevelName(level);
         const std::string path = dir / (std::string(name) + ".wav");
         const auto result = runCommand(std::string("SONGSYNTH_SIMD=") + name + " '" +
                                            SONGSYNTH_SHORT_EXECUTABLE "' -w '" + path + "'",
@@ -180,13 +180,22 @@ TEST(SimdLevelPlayer, ExportIsTheSameForEverySimdSetting) {
     }
 }
 
+// Another architecture's level is as unknown as a misspelt one; the line names this build's own.
 TEST(SimdLevelPlayer, UnknownSimdSettingIsOneClearLine) {
-    TempDir dir;
-    const auto result = runCommand(
-        "SONGSYNTH_SIMD=neon '" SONGSYNTH_SHORT_EXECUTABLE "' -w '" + (dir / "x.wav") + "'", dir);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err,
-              "songsynth: SONGSYNTH_SIMD: unknown instruction set \"neon\" (use scalar, avx2 or "
-              "avx512)\n");
-    EXPECT_FALSE(std::filesystem::exists(dir.path / "x.wav"));
+#if defined(__aarch64__)
+    const std::string foreign = "avx2", known = "scalar or neon";
+#else
+    const std::string foreign = "neon", known = "scalar, avx2 or avx512";
+#endif
+    for (const std::string& name : {foreign, std::string("AVX2 ")}) {
+        TempDir dir;
+        const auto result =
+            runCommand("SONGSYNTH_SIMD='" + name + "' '" SONGSYNTH_SHORT_EXECUTABLE "' -w '" +
+                           (dir / "x.wav") + "'",
+                       dir);
+        EXPECT_EQ(result.status, 1) << name;
+        EXPECT_EQ(result.err, "songsynth: SONGSYNTH_SIMD: unknown instruction set \"" + name +
+                                  "\" (use " + known + ")\n");
+        EXPECT_FALSE(std::filesystem::exists(dir.path / "x.wav"));
+    }
 }

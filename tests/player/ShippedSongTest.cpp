@@ -333,9 +333,12 @@ protected:
 };
 
 TEST_P(ShippedSongSimd, RenderingAgainInProcessRepeatsTheExport) {
-    if (GetParam() > cpuSimdLevel()) GTEST_SKIP() << "this CPU lacks " << simdLevelName(GetParam());
+    if (!cpuHasSimdLevel(GetParam()))
+        GTEST_SKIP() << "this CPU lacks " << simdLevelName(GetParam());
     setSimdLevel(GetParam());
-    const int threads = GetParam() == SimdLevel::Scalar ? 1 : GetParam() == SimdLevel::Avx2 ? 3 : 8;
+    const int threads = GetParam() == SimdLevel::Scalar   ? 1
+                        : GetParam() == SimdLevel::Avx512 ? 8
+                                                          : 3;
     const auto song =
         std::make_unique<Song>(songBlob, static_cast<std::size_t>(songBlobSize), nullptr, threads);
     std::int16_t values[2 * Song::kExportBlockFrames];
@@ -361,6 +364,5 @@ TEST_P(ShippedSongSimd, RenderingAgainInProcessRepeatsTheExport) {
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, ShippedSongSimd,
-                         ::testing::Values(SimdLevel::Scalar, SimdLevel::Avx2, SimdLevel::Avx512),
+INSTANTIATE_TEST_SUITE_P(Levels, ShippedSongSimd, ::testing::ValuesIn(architectureSimdLevels()),
                          [](const auto& info) { return std::string(simdLevelName(info.param)); });
