@@ -17,7 +17,7 @@ public:
     // pitch is in semitones, 69 = 440 Hz.
     double step(float shape, float width, double pitch) {
         const double frequency = 440.0 * dspmath::exp2((pitch - 69.0) * kSemitone);
-        const double half = DspContext::sampleRate * 0.5 / frequency;
+        const double half = DspContext::current().sampleRate * 0.5 / frequency;
         const double period = half * 2.0;
         const double slope = -static_cast<double>(kSawSlope) / half;
         const double d2 = dspmath::fmod(width * period + phase, period) - half;

@@ -5,7 +5,6 @@
 #include <iterator>
 #include <system_error>
 
-#include "devices/DspContext.h"
 #include "engine/BlobWriter.h"
 #include "engine/SongFormatError.h"
 #include "io/WavWriter.h"
@@ -20,7 +19,6 @@ bool SongInput::isSource(const std::string& path) {
 }
 
 std::unique_ptr<Song> SongInput::load(const std::vector<std::uint8_t>& blob) {
-    DspContext::noiseSeed = 1;
     return std::make_unique<Song>(blob.data(), blob.size());
 }
 
