@@ -278,6 +278,10 @@ TEST(SongcRenderErrors, BadInputGivesOneLineStatusOneAndNoFile) {
          "--solo: the song has no track named 'piano'; its tracks are bass, lead, kick, drums, "
          "master"},
         {"render '" + kExample + "' -o out.wav --mute Bass", "no track named 'Bass'"},
+        {"render '" + kExample + "' -o out.wav --from 5 --preroll 2bars",
+         "--preroll '2bars' is not a duration"},
+        {"render '" + kExample + "' -o out.wav --from 5 --preroll -1",
+         "--preroll '-1': give a duration from 0 to an hour"},
         // The master file is open when the stems fail: it goes too.
         {"render '" + kExample + "' -o out.wav --stems plain.txt",
          "cannot create the folder \"plain.txt\""},
