@@ -160,7 +160,7 @@ double timeKind(const Kind& kind, double seconds, bool batch) {
     std::vector<float> noise(buffers.data.size() * 4);
     std::uniform_real_distribution<float> signal(-0.5f, 0.5f);
     for (float& v : noise) v = signal(rng);
-    const int blocks = static_cast<int>(seconds * DspContext::sampleRate / kBlockFrames);
+    const int blocks = static_cast<int>(seconds * DspContext::current().sampleRate / kBlockFrames);
     const double start = cpuNanoseconds();
     for (int b = 0; b < blocks; ++b) {
         if (batch) {
@@ -191,11 +191,11 @@ std::uint64_t fnv(std::uint64_t hash, float v) {
 // automation between blocks, random block sizes, three sample rates and tempi.
 std::uint64_t outputHash(DeviceId id) {
     std::uint64_t hash = 14695981039346656037ull;
-    const double savedRate = DspContext::sampleRate;
-    const int savedTempo = DspContext::tempo;
+    const double savedRate = DspContext::current().sampleRate;
+    const int savedTempo = DspContext::current().tempo;
     for (const double rate : {44100.0, 48000.0, 400.0, 150.0}) {
-        DspContext::sampleRate = rate;
-        DspContext::tempo = rate == 48000.0 ? 137 : 120;
+        DspContext::current().sampleRate = rate;
+        DspContext::current().tempo = rate == 48000.0 ? 137 : 120;
         for (unsigned trial = 0; trial < 4; ++trial) {
             std::mt19937 rng(100 * static_cast<unsigned>(id) + trial);
             std::uniform_real_distribution<float> unit(0.0f, 1.0f);
@@ -238,8 +238,8 @@ std::uint64_t outputHash(DeviceId id) {
             }
         }
     }
-    DspContext::sampleRate = savedRate;
-    DspContext::tempo = savedTempo;
+    DspContext::current().sampleRate = savedRate;
+    DspContext::current().tempo = savedTempo;
     return hash;
 }
 
@@ -247,8 +247,8 @@ std::uint64_t outputHash(DeviceId id) {
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
-    DspContext::sampleRate = 44100.0;
-    DspContext::tempo = 120;
+    DspContext::current().sampleRate = 44100.0;
+    DspContext::current().tempo = 120;
     std::printf("%-12s %12s %12s %8s  %s\n", "kind", "ns/frame", "batch", "gain", "output hash");
     for (const Kind& kind : kinds()) {
         // The best of a few rounds: on a shared machine, other work only ever adds time.

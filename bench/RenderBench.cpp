@@ -35,7 +35,7 @@ struct SongRun {
 };
 
 SongRun renderSong(double limitSeconds, int threads) {
-    DspContext::noiseSeed = 1;
+    DspContext::current().noiseSeed = 1;
     Song song(songBlob, static_cast<std::size_t>(songBlobSize), nullptr, threads);
     std::int64_t frames = WavWriter::frameCount(song.sampleRate, song.length);
     if (limitSeconds > 0.0)

@@ -6,9 +6,9 @@
 
 Device::~Device() = default;
 
-void Device::setSampleRate(float sampleRate) { DspContext::sampleRate = sampleRate; }
+void Device::setSampleRate(float sampleRate) { DspContext::current().sampleRate = sampleRate; }
 
-void Device::setTempo(int tempo) { DspContext::tempo = tempo; }
+void Device::setTempo(int tempo) { DspContext::current().tempo = tempo; }
 
 void Device::setChunk(const void* data, int size) {
     if (size < 4 || data == nullptr) return;

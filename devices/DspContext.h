@@ -1,17 +1,41 @@
 #pragma once
-// Process-wide audio state shared by every device. Written while a song loads; the noise seed
-// is advanced only by the one thread that is loading or rendering at the time.
+// The audio settings a song's devices share: sample rate, tempo and the noise source. Each song
+// owns one; a thread works in one at a time (Scope), so a song loading or rendering never
+// touches another's. A thread outside any song works in the process's own context, which the
+// device tests and tools use.
 
 struct DspContext {
-    static inline double sampleRate = 44100.0;
-    static inline int tempo = 120;
-    static inline int noiseSeed = 1;
+    double sampleRate = 44100.0;
+    int tempo = 120;
+    int noiseSeed = 1;
 
     // Multiplicative 32-bit generator; results lie in [-254/255, +254/255].
-    static double nextNoise() {
+    double nextNoise() {
         noiseSeed = static_cast<int>(static_cast<unsigned>(noiseSeed) * 22695477u);
         const int r = noiseSeed % 255;
         constexpr float kInverse255 = 0.003921568859368563f;
         return r * static_cast<double>(kInverse255);
     }
+
+    // The context the calling thread works in.
+    static DspContext& current() { return *active; }
+
+    // Makes a context the calling thread's until the scope ends.
+    class Scope {
+    public:
+        explicit Scope(DspContext& context) : previous(active) { active = &context; }
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+        ~Scope() { active = previous; }
+
+    private:
+        DspContext* previous;
+    };
+
+private:
+    static DspContext processContext;
+    static thread_local DspContext* active;
 };
+
+inline DspContext DspContext::processContext;
+inline thread_local DspContext* DspContext::active = &DspContext::processContext;

@@ -56,7 +56,7 @@ void SynthDevice::run(double songPosition, float** /*inputs*/, float** outputs, 
         pair[0] += length;
         pair[1] += length;
         remaining -= length;
-        position += length / DspContext::sampleRate;
+        position += length / DspContext::current().sampleRate;
     }
 }
 

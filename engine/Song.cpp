@@ -9,6 +9,7 @@
 #include "engine/SongData.h"
 
 Song::Song(const std::uint8_t* blob, std::size_t size, DeviceCreator create, int threads) {
+    const DspContext::Scope scope(context);
     const SongData data = BlobReader(blob, size).read();
     tempo = data.tempo;
     sampleRate = data.sampleRate;
@@ -19,14 +20,33 @@ Song::Song(const std::uint8_t* blob, std::size_t size, DeviceCreator create, int
         tracks.push_back(
             std::make_unique<Track>(*this, static_cast<int>(t), data.tracks[t], blob, create));
     }
+    markHeardTracks();
     scheduler = std::make_unique<BlockScheduler>(
         *this, threads > 0 ? threads : WorkerPool::configuredThreads());
-    DspContext::noiseSeed = 1;
+    context.noiseSeed = 1;  // the voices drew their start phases while loading
+}
+
+void Song::markHeardTracks() {
+    if (tracks.empty()) return;
+    for (auto& track : tracks) track->heard = false;
+    std::vector<Track*> pending{tracks.back().get()};
+    while (!pending.empty()) {
+        Track* track = pending.back();
+        pending.pop_back();
+        if (track->heard) continue;
+        track->heard = true;
+        for (const Receive& r : track->receives)
+            if (r.destChannel != static_cast<int>(ReceiveChannel::SideChain))
+                pending.push_back(tracks[r.sourceTrack].get());
+    }
 }
 
 int Song::threadCount() const { return scheduler->threadCount(); }
 
-void Song::renderBlock(int frames) { scheduler->render(frames); }
+void Song::renderBlock(int frames) {
+    const DspContext::Scope scope(context);
+    scheduler->render(frames);
+}
 
 Song::~Song() = default;
 

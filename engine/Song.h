@@ -7,6 +7,7 @@
 
 #include "devices/Device.h"
 #include "devices/DeviceFactory.h"
+#include "devices/DspContext.h"
 #include "engine/BlockScheduler.h"
 #include "engine/Track.h"
 
@@ -34,6 +35,9 @@ public:
     // Render threads in use (SONGSYNTH_THREADS, or every core).
     int threadCount() const;
 
+    // The song's own sample rate, tempo and noise source: the devices work in it while the song
+    // loads and renders, on whichever thread does so, and in no other song's.
+    DspContext context;
     int tempo = 0;
     int sampleRate = 0;
     double length = 0.0;
@@ -41,6 +45,10 @@ public:
     std::unique_ptr<BlockScheduler> scheduler;
     // Non-finite master samples met by the output conversion (written as 0 or clamped).
     long long nonFiniteSamples = 0;
+
+private:
+    // Marks the tracks whose output reaches the master through main receives (Track::heard).
+    void markHeardTracks();
 };
 
 // Master sample -> 16-bit value: scaled by 32767, rounded to nearest even, clamped; NaN gives 0.

@@ -102,6 +102,9 @@ void Track::mix(int frames) {
 
     for (const Receive& r : receives) {
         const Track& source = *song.tracks[r.sourceTrack];
+        if (source.silenced && heard &&
+            r.destChannel != static_cast<int>(ReceiveChannel::SideChain))
+            continue;
         // A later track has not rendered this block yet: it is heard as it ended the last one.
         const bool later = r.sourceTrack > index;
         for (int k = 0; k < 2; ++k) {
@@ -114,7 +117,7 @@ void Track::mix(int frames) {
 }
 
 void Track::runDevice(int device, int frames) {
-    const double songPosition = samplePosition / DspContext::sampleRate;
+    const double songPosition = samplePosition / DspContext::current().sampleRate;
     devices[device]->run(songPosition, buffers, buffers, frames);
 }
 
@@ -124,7 +127,7 @@ void Track::finish(int frames) {
             for (int l = 0; l < frames; ++l)
                 buffer[l] = static_cast<float>(static_cast<double>(buffer[l]) * volume);
 
-    if (silenced && frames > 0)
+    if (silenced && frames > 0 && index + 1 == static_cast<int>(song.tracks.size()))
         for (int c = 0; c < 2; ++c) std::memset(buffers[c], 0, sizeof(float) * frames);
 
     samplePosition += frames;

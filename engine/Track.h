@@ -63,8 +63,12 @@ public:
     Song& song;
     float volume = 1.0f;
     // A muted track, or one left out of a solo: it still runs (its state stays what a full
-    // render gives it) but hands silence to the tracks that receive it.
+    // render gives it) but is left out of what is heard: the main receives of heard tracks get
+    // silence from it (the master itself falls silent). Side-chain receives, and tracks that are
+    // not heard (a bus that only feeds side-chains), still get its output.
     bool silenced = false;
+    // Whether the track's output reaches the master through main receives (set by the song).
+    bool heard = true;
     std::vector<Receive> receives;
     std::vector<std::unique_ptr<Device>> devices;
     std::vector<BatchKind> batchKinds;  // per device

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "devices/DspContext.h"
 #include "engine/SpinPause.h"
 
 namespace {
@@ -50,6 +51,7 @@ void WorkerPool::run(Job job, void* context) {
     }
     currentJob = job;
     currentContext = context;
+    currentAudio = &DspContext::current();
     pending.store(static_cast<int>(workers.size()), std::memory_order_relaxed);
     generation.fetch_add(1, std::memory_order_release);
     generation.notify_all();
@@ -65,6 +67,7 @@ void WorkerPool::work(int index) {
         awaitChange(generation, seen);
         seen = generation.load(std::memory_order_acquire);
         if (stopping.load(std::memory_order_acquire)) return;
+        const DspContext::Scope audio(*currentAudio);
         currentJob(currentContext, index);
         if (pending.fetch_sub(1, std::memory_order_acq_rel) == 1) pending.notify_all();
     }

@@ -2,11 +2,13 @@
 // A fixed set of render threads that run one job at a time, each thread with its own index; the
 // calling thread takes index 0. Between jobs the workers spin briefly, then sleep on an atomic
 // (a futex), so back-to-back blocks cost no system call. Nothing allocates or locks once the
-// threads run.
+// threads run. A job runs in the calling thread's audio context (DspContext) on every thread.
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
+
+struct DspContext;
 
 class WorkerPool {
 public:
@@ -39,6 +41,7 @@ private:
     std::atomic<bool> stopping{false};
     Job currentJob = nullptr;
     void* currentContext = nullptr;
+    DspContext* currentAudio = nullptr;
     std::atomic<int> barrierCount{0};
     std::atomic<unsigned> barrierGeneration{0};
 };

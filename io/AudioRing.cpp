@@ -29,6 +29,12 @@ void silenceAlsa() {
 
 }  // namespace
 
+int AudioRing::deviceFrames(int ringBytes) {
+    int frames = kDeviceFrames;
+    while (frames > kMinimumDeviceFrames && 4 * frames * kFrameBytes > ringBytes) frames /= 2;
+    return frames;
+}
+
 AudioRing::AudioRing(int sampleRate, int ringBytes) : ringBytes(ringBytes) {
     if (ringBytes <= 0 || ringBytes % kFrameBytes != 0)
         throw AudioOutputError("cannot create an audio ring of " + std::to_string(ringBytes) +
@@ -49,7 +55,7 @@ AudioRing::AudioRing(int sampleRate, int ringBytes) : ringBytes(ringBytes) {
     wanted.freq = sampleRate;
     wanted.format = AUDIO_S16SYS;
     wanted.channels = 2;
-    wanted.samples = kDeviceFrames;
+    wanted.samples = static_cast<Uint16>(deviceFrames(ringBytes));
     wanted.callback = callback;
     wanted.userdata = this;
     // No format changes allowed: SDL converts to whatever the device needs.

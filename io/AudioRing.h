@@ -25,8 +25,11 @@ class AudioRing {
 public:
     static constexpr int kFrameBytes = 4;
     // Frames per device callback: the play position moves in steps of this size, and the
-    // device keeps this much (46 ms at 44100 Hz) in hand against a late callback.
+    // device keeps this much (46 ms at 44100 Hz) in hand against a late callback. A ring shorter
+    // than four such steps takes the largest power of two that fits four times (256 at least).
     static constexpr int kDeviceFrames = 2048;
+    static constexpr int kMinimumDeviceFrames = 256;
+    static int deviceFrames(int ringBytes);
 
     // A writable range: the second part is used when the range wraps past the ring's end.
     struct Range {

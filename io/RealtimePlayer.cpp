@@ -49,8 +49,9 @@ RealtimePlayer::RealtimePlayer(const std::uint8_t* blob, std::size_t size, Devic
     startThread();
 }
 
-RealtimePlayer::RealtimePlayer(SampleSource& source, int sampleRate, double length)
-    : source(&source), rate(sampleRate), playLength(length) {
+RealtimePlayer::RealtimePlayer(SampleSource& source, int sampleRate, double length,
+                               int ringMilliseconds)
+    : source(&source), rate(sampleRate), ringMs(ringMilliseconds), playLength(length) {
     startThread();
 }
 
@@ -77,15 +78,15 @@ void RealtimePlayer::stop() {
     thread.join();
 }
 
-int RealtimePlayer::ringBytes(int sampleRate) {
+int RealtimePlayer::ringBytes(int sampleRate, int milliseconds) {
     return static_cast<int>(static_cast<std::int64_t>(sampleRate) * AudioRing::kFrameBytes *
-                            kRingMilliseconds / 1000);
+                            milliseconds / 1000);
 }
 
 void RealtimePlayer::renderThread(RealtimePlayer* player) {
     std::unique_ptr<AudioRing> ring;
     try {
-        ring = std::make_unique<AudioRing>(player->rate, ringBytes(player->rate));
+        ring = std::make_unique<AudioRing>(player->rate, ringBytes(player->rate, player->ringMs));
     } catch (...) {
         player->ready.set_exception(std::current_exception());
         return;
@@ -157,11 +158,12 @@ void RealtimePlayer::start() {
 
 void RealtimePlayer::play(KeyboardInput& keys) { play(keys, {}); }
 
-void RealtimePlayer::replaceSource(SampleSource& next) {
+void RealtimePlayer::replaceSource(SampleSource& next, double clockStartSeconds) {
     {
         std::lock_guard<std::mutex> guard(lock);
         source = &next;
     }
+    setClockStart(clockStartSeconds);
     clockRestart.store(true, std::memory_order_relaxed);
 }
 
@@ -172,8 +174,13 @@ void RealtimePlayer::play(KeyboardInput& keys, const std::function<void()>& poll
         if (poll) poll();
         if (clockRestart.exchange(false, std::memory_order_relaxed)) startTick = tickMilliseconds();
         const std::uint32_t elapsed = tickMilliseconds() - startTick;
-        if (songTime(elapsed) >= playLength) break;
-        std::fputs(clockLine(elapsed).c_str(), stdout);
+        if (songTime(elapsed, ringMs) >= playLength) break;
+        // A clock that starts later stands at its start until the first sample is heard.
+        const auto shift = static_cast<std::uint32_t>(
+            std::lrint(clockStart.load(std::memory_order_relaxed) * 1000.0));
+        const std::uint32_t shown =
+            shift == 0 ? elapsed : std::max(elapsed, static_cast<std::uint32_t>(ringMs)) + shift;
+        std::fputs(clockLine(shown, ringMs).c_str(), stdout);
         std::fflush(stdout);
         std::this_thread::sleep_for(std::chrono::milliseconds(kClockPeriodMilliseconds));
     }
@@ -181,15 +188,15 @@ void RealtimePlayer::play(KeyboardInput& keys, const std::function<void()>& poll
     std::fflush(stdout);
 }
 
-double RealtimePlayer::songTime(std::uint32_t elapsedMs) {
-    const double t = (static_cast<double>(elapsedMs) - kClockDelayMilliseconds) *
-                     static_cast<double>(kSecondsPerMillisecond);
+double RealtimePlayer::songTime(std::uint32_t elapsedMs, int delayMs) {
+    const double t =
+        (static_cast<double>(elapsedMs) - delayMs) * static_cast<double>(kSecondsPerMillisecond);
     return t > 0.0 ? t : 0.0;
 }
 
-std::string RealtimePlayer::clockLine(std::uint32_t elapsedMs) {
+std::string RealtimePlayer::clockLine(std::uint32_t elapsedMs, int delayMs) {
     const long hundredths =
-        std::lrint(static_cast<double>(kHundredthsPerSecond) * songTime(elapsedMs));
+        std::lrint(static_cast<double>(kHundredthsPerSecond) * songTime(elapsedMs, delayMs));
     const long seconds = hundredths / 100;
     char line[48];
     std::snprintf(line, sizeof line, "\r %.1i:%.2i.%.2i", static_cast<int>(seconds / 60),

@@ -1,6 +1,7 @@
 #pragma once
-// Real-time playback: a render thread keeps a looping three-second ring of the audio output
-// filled just behind its play position, while the main thread shows the song time being heard.
+// Real-time playback: a render thread keeps a looping ring of the audio output (three seconds
+// for the player) filled just behind its play position, while the main thread shows the song
+// time being heard, which is one ring behind what has been rendered.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -33,8 +34,10 @@ public:
     // the audio output and starts the ring; AudioOutputError when that fails.
     RealtimePlayer(const std::uint8_t* blob, std::size_t size, DeviceCreator create = nullptr);
     // Plays source (which must outlive the player, or be replaced before it goes) at sampleRate
-    // for length seconds (infinity: until Escape); song stays null.
-    RealtimePlayer(SampleSource& source, int sampleRate, double length);
+    // for length seconds (infinity: until Escape) through a ring of ringMilliseconds; song stays
+    // null.
+    RealtimePlayer(SampleSource& source, int sampleRate, double length,
+                   int ringMilliseconds = kRingMilliseconds);
     RealtimePlayer(const RealtimePlayer&) = delete;
     RealtimePlayer& operator=(const RealtimePlayer&) = delete;
     // Stops the render thread, then the song is destroyed.
@@ -47,16 +50,20 @@ public:
     void play(KeyboardInput& keys, const std::function<void()>& poll);
 
     // Plays from next from the next fill on, under the lock; the previous source may then go.
-    // The clock starts again from 0 (plus the ring's latency).
-    void replaceSource(SampleSource& next);
+    // The clock starts again from clockStart seconds (plus the ring's latency).
+    void replaceSource(SampleSource& next, double clockStart = 0.0);
+    // The time the clock shows when the first sample is heard (0 at first).
+    void setClockStart(double seconds) { clockStart.store(seconds, std::memory_order_relaxed); }
 
-    // The ring's size for a sample rate: three seconds of 4-byte frames.
-    static int ringBytes(int sampleRate);
-    // Song time heard elapsedMs after playing was set: the ring's length behind, never below 0.
-    static double songTime(std::uint32_t elapsedMs);
+    // The ring's size for a sample rate: milliseconds (three seconds by default) of 4-byte
+    // frames.
+    static int ringBytes(int sampleRate, int milliseconds = kRingMilliseconds);
+    // Song time heard elapsedMs after playing was set: the ring's length (delayMs) behind, never
+    // below 0.
+    static double songTime(std::uint32_t elapsedMs, int delayMs = kClockDelayMilliseconds);
     // The clock line for that moment, "\r m:ss.hh" from one count of hundredths rounded to
     // nearest even.
-    static std::string clockLine(std::uint32_t elapsedMs);
+    static std::string clockLine(std::uint32_t elapsedMs, int delayMs = kClockDelayMilliseconds);
 
     RenderPriority renderPriority() const { return priority; }
     // Bytes the device played as silence because the ring had not been rewritten in time;
@@ -86,8 +93,10 @@ private:
 
     SampleSource* source = nullptr;  // guarded by lock; null: the song's own samples
     int rate = 0;
+    int ringMs = kRingMilliseconds;
     double playLength = 0.0;
     std::atomic<bool> clockRestart{false};
+    std::atomic<double> clockStart{0.0};
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> failed{false};
     std::string failure;       // written by the render thread before failed is set

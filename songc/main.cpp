@@ -18,7 +18,10 @@
 #include "engine/WorkerPool.h"
 #include "io/OutputFile.h"
 #include "songc/audition/AudioEncoder.h"
+#include "songc/audition/ClipMeter.h"
+#include "songc/audition/LoudnessMeter.h"
 #include "songc/audition/PlayCommand.h"
+#include "songc/audition/RangeRenderer.h"
 #include "songc/audition/RenderCommand.h"
 #include "songc/dump/SongDumper.h"
 #include "songc/dump/SongSummary.h"
@@ -31,6 +34,7 @@
 #include "songc/source/BlobValidator.h"
 #include "songc/source/Diagnostics.h"
 #include "songc/source/SongCompiler.h"
+#include "songc/source/SongInput.h"
 
 namespace {
 
@@ -68,6 +72,34 @@ void writeStandardOutput(const std::string& text) {
     OutputFile out("-");
     out.write(text.data(), text.size());
     out.commit();
+}
+
+// Renders the whole song as songsynth -w exports it and measures the 16-bit output.
+std::string loudnessOf(const std::string& path) {
+    Diagnostics diagnostics;
+    SongInput input(path, diagnostics);
+    const std::unique_ptr<Song> song = SongInput::load(input.blob);
+    RangeRenderer renderer(*song, input.range("", ""));
+    LoudnessMeter meter(song->sampleRate);
+    ClipMeter clips;
+    float pcm[2][RangeRenderer::kBlockFrames];
+    while (!renderer.done()) {
+        renderer.next();
+        const Track& master = *song->tracks.back();
+        const int offset = renderer.offset(), count = renderer.count();
+        clips.add(master.buffers[0] + offset, master.buffers[1] + offset, count,
+                  renderer.produced() - count);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < count; ++i)
+                pcm[c][i] = static_cast<float>(toPcm16(master.buffers[c][offset + i]) / 32768.0);
+        meter.add(pcm[0], pcm[1], count);
+    }
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "loudness: %.1f LUFS integrated, sample peak %.1f dBFS, %lld clipped samples\n",
+                  meter.integratedLoudness(), meter.samplePeak(),
+                  static_cast<long long>(clips.clipped()));
+    return line;
 }
 
 LoadedSong compileSource(const std::string& path, Diagnostics& diagnostics,
@@ -281,6 +313,10 @@ int main(int argc, char** argv) {
 
     CLI::App* infoCommand = app.add_subcommand("info", "Summarise a song blob or source");
     infoCommand->add_option("song", input, "Song blob, or a source (.yaml)")->required();
+    bool loudness = false;
+    infoCommand->add_flag("--loudness", loudness,
+                          "Also render the song and report its sample peak and integrated "
+                          "loudness (LUFS)");
 
     CLI::App* graphCommand =
         app.add_subcommand("graph", "Print the routing graph in Graphviz DOT (dot -Tpng draws it)");
@@ -312,9 +348,28 @@ int main(int argc, char** argv) {
             ->delimiter(',');
         command->add_option("--mute", render.mute, "Silence these tracks (NAME[,NAME...])")
             ->delimiter(',');
-        command->add_flag("--watch", render.watch,
-                          "Start again whenever the source or one of its samples changes");
+        command->add_flag("--exact", render.exact,
+                          "Render everything before --from, so that the range is the exact "
+                          "slice of the whole song (slow far into a song)");
+        command
+            ->add_option("--preroll", render.preroll,
+                         "Without --exact: render DURATION (seconds, or 500ms) before --from so "
+                         "that tails and envelopes build up (default 4, 0 allowed)")
+            ->capture_default_str();
     }
+    renderCommand->add_flag("--watch", render.watch,
+                            "Render again whenever the source or one of its samples changes");
+    std::string watchMode;
+    playCommand
+        ->add_flag("--watch{here}", watchMode,
+                   "Play each saved version of the source from where playback is (or from "
+                   "--from with --watch=restart)")
+        ->check(CLI::IsMember({"here", "restart"}));
+    playCommand
+        ->add_option("--latency", render.latencyMs,
+                     "Length of the audio ring in milliseconds: the delay before a sound is heard")
+        ->check(CLI::Range(30, 3000))
+        ->capture_default_str();
 
     std::string kind;
     CLI::App* paramsCommand =
@@ -384,7 +439,11 @@ int main(int argc, char** argv) {
         }
         return RenderCommand(render).run();
     }
-    if (*playCommand) return PlayCommand(render).run();
+    if (*playCommand) {
+        render.watch = !watchMode.empty();
+        render.watchRestart = watchMode == "restart";
+        return PlayCommand(render).run();
+    }
     if (*paramsCommand) {
         try {
             std::cout << (markdown ? ParamReference::markdown() : ParamReference::text(kind));
@@ -428,7 +487,8 @@ int main(int argc, char** argv) {
         std::vector<std::string> inputs;
         const LoadedSong song = loadAny(input, &inputs);
         if (*infoCommand) {
-            writeStandardOutput(songInfo(song.data, song.byteSize, song.trackNames));
+            writeStandardOutput(songInfo(song.data, song.byteSize, song.trackNames) +
+                                (loudness ? loudnessOf(input) : std::string()));
             return 0;
         }
         const std::string dot = songGraph(song.data, song.trackNames);

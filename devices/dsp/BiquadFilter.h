@@ -63,7 +63,7 @@ public:
 
 private:
     void computeCoefficients() {
-        const double w = frequency * static_cast<double>(kTwoPi) / DspContext::sampleRate;
+        const double w = frequency * static_cast<double>(kTwoPi) / DspContext::current().sampleRate;
         const double alpha = dspmath::sin(w) / (2.0 * q);
         double nb0, nb1, nb2, na0, na1, na2;
         switch (type) {

@@ -19,7 +19,8 @@ public:
     // Reallocates (and so empties the line) only when the length in samples changes. The 0.001
     // is a double, so e.g. 375 ms at 44100 Hz is exactly 16537.5 samples and rounds to even.
     void setLength(float milliseconds) {
-        const double cells = dspmath::roundEven(milliseconds * DspContext::sampleRate * 0.001);
+        const double cells =
+            dspmath::roundEven(milliseconds * DspContext::current().sampleRate * 0.001);
         // At least one cell; at most kMaxCells, so that a setting far outside 0..1 (possible in a
         // song from elsewhere) cannot demand gigabytes. Real settings stay far below the cap.
         const int n = !(cells >= 1.0) ? 1 : cells > kMaxCells ? kMaxCells : static_cast<int>(cells);

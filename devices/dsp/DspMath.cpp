@@ -13,5 +13,7 @@ double cos(double x) { return Sleef_finz_cosd1_u10purecfma(x); }
 double pow(double base, double exponent) { return Sleef_finz_powd1_u10purecfma(base, exponent); }
 double exp2(double x) { return Sleef_finz_exp2d1_u10purecfma(x); }
 double exp10(double x) { return Sleef_finz_exp10d1_u10purecfma(x); }
+double log10(double x) { return Sleef_finz_log10d1_u10purecfma(x); }
+double tan(double x) { return Sleef_finz_tand1_u10purecfma(x); }
 
 }  // namespace dspmath

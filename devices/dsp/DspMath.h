@@ -9,6 +9,8 @@
 //   exp2(x) = 2^x   Sleef_finz_exp2d1_u10purecfma
 //   exp10(x) = 10^x Sleef_finz_exp10d1_u10purecfma
 //   pow(x, y)       Sleef_finz_powd1_u10purecfma
+//   log10(x)        Sleef_finz_log10d1_u10purecfma  (measurements, not the render)
+//   tan(x)          Sleef_finz_tand1_u10purecfma    (measurements, not the render)
 //
 // Their AVX2 (d4_u10avx2) and AVX-512 (d8_u10avx512f) forms give the same bits, which is what
 // lets the voice kernels run them in vector lanes. fmod, floor, sqrt, fabs and the roundings are
@@ -27,6 +29,8 @@ double cos(double x);
 double pow(double base, double exponent);
 double exp2(double x);
 double exp10(double x);
+double log10(double x);
+double tan(double x);
 
 // std::fmod with exact shortcuts for the common cases: x already within one period of zero, or
 // at most one period above it (then x - y is exact).

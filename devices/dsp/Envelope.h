@@ -40,7 +40,7 @@ public:
     // The new position is formed and compared in double precision, then stored as float.
     void advance() {
         if (state == EnvelopeState::Finished) return;
-        const double step = 1000.0 / DspContext::sampleRate;
+        const double step = 1000.0 / DspContext::current().sampleRate;
         switch (state) {
             case EnvelopeState::Attack: {
                 const double t = position + step;

@@ -53,11 +53,12 @@ public:
     void prepare() {
         // f depends only on the frequency and the sample rate: the sine is taken again only when
         // one of them changed since the previous sample, which gives the same f every sample.
-        if (frequency != coefficientFrequency || DspContext::sampleRate != coefficientRate) {
+        if (frequency != coefficientFrequency ||
+            DspContext::current().sampleRate != coefficientRate) {
             coefficientFrequency = frequency;
-            coefficientRate = DspContext::sampleRate;
+            coefficientRate = DspContext::current().sampleRate;
             f = static_cast<float>(
-                coefficient<dspsteps::ScalarOps>(frequency, DspContext::sampleRate));
+                coefficient<dspsteps::ScalarOps>(frequency, DspContext::current().sampleRate));
         }
         q = resonance;
     }

@@ -81,7 +81,7 @@ float Compressor::attackParam(float milliseconds) {
 Compressor::BlockSettings Compressor::prepareBlock() {
     lines[0]->setLength(kLookAheadMilliseconds);
     lines[1]->setLength(kLookAheadMilliseconds);
-    const double msPerSample = 1000.0 / DspContext::sampleRate;
+    const double msPerSample = 1000.0 / DspContext::current().sampleRate;
     return BlockSettings{
         decibelsToGain(inputGain), decibelsToGain(outputGain),
         decibelsToGain(threshold), static_cast<float>(msPerSample / attack),

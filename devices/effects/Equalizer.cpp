@@ -102,8 +102,8 @@ void setGain(BiquadFilter& filter, float dB) {
 
 std::array<bool, Equalizer::kBandCount> Equalizer::prepareBlock() {
     // The coefficients also depend on the sample rate.
-    const bool rateChanged = DspContext::sampleRate != coefficientRate;
-    coefficientRate = DspContext::sampleRate;
+    const bool rateChanged = DspContext::current().sampleRate != coefficientRate;
+    coefficientRate = DspContext::current().sampleRate;
     std::array<bool, kBandCount> bandActive{};
     for (int c = 0; c < 2; ++c) {
         auto& stage = filters[c];

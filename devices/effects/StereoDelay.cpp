@@ -67,7 +67,7 @@ float StereoDelay::millisecondsParam(int milliseconds) {
 
 void StereoDelay::prepareBlock() {
     // A step is a sixteenth note: a quarter of a beat.
-    const double stepMilliseconds = 120.0 / DspContext::tempo * 0.125 * 1000.0;
+    const double stepMilliseconds = 120.0 / DspContext::current().tempo * 0.125 * 1000.0;
     lines[0]->setLength(static_cast<float>(leftSteps * stepMilliseconds + leftMilliseconds));
     lines[1]->setLength(static_cast<float>(rightSteps * stepMilliseconds + rightMilliseconds));
     for (int c = 0; c < 2; ++c) {

@@ -37,7 +37,7 @@ void FmSynth::runGroup(FmVoice* const* group, int count, float* left, float* rig
     using voicekernels::kChunk;
     const double tiny = dspsteps::kTiny;
     voicekernels::FmLaneJob job;
-    job.sampleRate = DspContext::sampleRate;
+    job.sampleRate = DspContext::current().sampleRate;
     const double modulatorFeedbackValue = modulatorFeedback;
     const double carrierFeedbackValue = carrierFeedback;
     job.modulatorFeedbackGain = 0.5 * (modulatorFeedbackValue * modulatorFeedbackValue) + tiny;

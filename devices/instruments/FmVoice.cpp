@@ -9,7 +9,7 @@ void FmVoice::noteOn(int noteNumber, int velocity, float detuneSemitones, float 
     Voice::noteOn(noteNumber, velocity, detuneSemitones, panPosition);
     const FmSynth& synth = *static_cast<const FmSynth*>(owner);
     // Both operators start from the same random phase, in the accumulator's own unit.
-    const double start = DspContext::nextNoise();
+    const double start = DspContext::current().nextNoise();
     modulatorPhase = start;
     carrierPhase = start;
     modulatorEnvelope.trigger(synth.modulatorAttack, synth.modulatorDecay, synth.modulatorSustain,
@@ -33,7 +33,7 @@ void FmVoice::run(double, float** outputs, int numSamples) {
 
 int FmVoice::control(int count, Frames& frames) {
     const FmSynth& synth = *static_cast<const FmSynth*>(owner);
-    const double vibratoStep = synth.vibratoFrequency / DspContext::sampleRate;
+    const double vibratoStep = synth.vibratoFrequency / DspContext::current().sampleRate;
     for (int i = 0; i < count; ++i) {
         frames.modulatorEnvelope[i] = modulatorEnvelope.value();
         frames.carrierEnvelope[i] = carrierEnvelope.value();

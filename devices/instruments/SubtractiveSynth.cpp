@@ -49,7 +49,7 @@ void SubtractiveSynth::runGroup(SubtractiveVoice* const* group, int count, float
     const double volume = static_cast<double>(kVolumeScale) * masterVolume;
     const float gain = static_cast<float>(static_cast<double>(kOutputScale) * (volume * volume));
     voicekernels::SubtractiveMixJob mixJob;
-    mixJob.sampleRate = DspContext::sampleRate;
+    mixJob.sampleRate = DspContext::current().sampleRate;
     mixJob.vibratoAmount = vibratoAmount;
     mixJob.pitchOffset = static_cast<double>(kPitchOffsetSemitones) * pitchOffset;
     for (int k = 0; k < kOscillatorCount; ++k) {

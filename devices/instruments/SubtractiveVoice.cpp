@@ -15,7 +15,8 @@ static_assert(SubtractiveVoice::kOscillatorCount == SubtractiveSynth::kOscillato
 SubtractiveVoice::SubtractiveVoice(SubtractiveSynth* owner) : Voice(owner) {
     // The phase counts samples, so a start phase of up to +-2 pi samples is a small offset.
     for (BandLimitedOscillator& oscillator : oscillators)
-        oscillator.phase = DspContext::nextNoise() * 2.0 * static_cast<double>(dspmath::kPiF);
+        oscillator.phase =
+            DspContext::current().nextNoise() * 2.0 * static_cast<double>(dspmath::kPiF);
 }
 
 // Oscillators, filter and vibrato carry on from this voice's previous note.
@@ -45,7 +46,7 @@ void SubtractiveVoice::run(double songPosition, float** outputs, int numSamples)
 
 int SubtractiveVoice::control(int count, Frames& frames) {
     const SubtractiveSynth& synth = *static_cast<const SubtractiveSynth*>(owner);
-    const double vibratoStep = synth.vibratoFrequency / DspContext::sampleRate;
+    const double vibratoStep = synth.vibratoFrequency / DspContext::current().sampleRate;
     const double cutoffBase = synth.filterCutoff;
     const double maxCutoff = kMaxCutoffHz;
     const double envelopeAmount = 2.0 * static_cast<double>(synth.filterEnvAmount) - 1.0;
@@ -76,6 +77,6 @@ int SubtractiveVoice::control(int count, Frames& frames) {
     // envelopes. The shared noise source is touched only when the noise is on, which is what
     // lets voices without noise run on any render thread.
     if (noise)
-        for (int i = 0; i < sounding; ++i) frames.noise[i] = DspContext::nextNoise();
+        for (int i = 0; i < sounding; ++i) frames.noise[i] = DspContext::current().nextNoise();
     return sounding;
 }

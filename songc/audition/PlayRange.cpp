@@ -89,6 +89,20 @@ std::int64_t PlayRange::parsePosition(const std::string& text, const std::string
                            static_cast<__int128>(beat.den) * clock.tempo);
 }
 
+std::int64_t PlayRange::parseDuration(const std::string& text, const std::string& what,
+                                      int sampleRate) {
+    const auto q = sourcevalues::parseQuantity(sourcevalues::trim(text));
+    const bool milliseconds = q && q->suffix == "ms";
+    constexpr double kMaxSeconds = 3600.0;
+    if (!q || !(q->suffix.empty() || q->suffix == "s" || milliseconds) || !std::isfinite(q->value))
+        throw RangeError(what + " '" + text + "' is not a duration: give seconds (4, 2.5s) or " +
+                         "milliseconds (500ms)");
+    const double seconds = milliseconds ? q->value / 1000.0 : q->value;
+    if (seconds < 0.0 || seconds > kMaxSeconds)
+        throw RangeError(what + " '" + text + "': give a duration from 0 to an hour");
+    return std::llrint(seconds * sampleRate);
+}
+
 std::int64_t PlayRange::songFrames(int sampleRate, double length) {
     const double product = static_cast<double>(sampleRate) * length;
     return product > 0.0 ? std::llrint(product) : 0;

@@ -33,6 +33,11 @@ struct PlayRange {
     static PlayRange parse(const std::string& fromText, const std::string& toText,
                            const SongClock& clock, int beatsPerBar, std::int64_t exportFrames,
                            std::int64_t lastFrame);
+    // The frames of a duration in seconds ("4", "2.5s") or milliseconds ("500ms"), rounded to
+    // nearest even; what names the option in messages. RangeError when the text is no duration
+    // or is negative.
+    static std::int64_t parseDuration(const std::string& text, const std::string& what,
+                                      int sampleRate);
     // The song's length in frames, rounded to nearest even.
     static std::int64_t songFrames(int sampleRate, double length);
 };

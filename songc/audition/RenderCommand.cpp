@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "engine/Song.h"
@@ -14,15 +15,24 @@
 #include "io/KeyboardInput.h"
 #include "io/WavWriter.h"
 #include "songc/audition/AudioEncoder.h"
+#include "songc/audition/ClipMeter.h"
 #include "songc/audition/RangeRenderer.h"
 #include "songc/audition/SourceWatcher.h"
 #include "songc/audition/TrackSelection.h"
+#include "songc/audition/WorkProgress.h"
 #include "songc/source/Diagnostics.h"
 #include "songc/source/SongInput.h"
 
 namespace {
 
 constexpr int kBlocksPerProgressDrawing = 200;
+constexpr int kBlocksPerStopCheck = 20;
+
+// Escape or a stop signal came during a render.
+class RenderStopped : public std::runtime_error {
+public:
+    RenderStopped() : std::runtime_error("stopped; no file written") {}
+};
 constexpr int kWatchPollMilliseconds = 50;
 
 // A stem's file name: the track's index (so that the files sort in track order) and its name,
@@ -47,6 +57,9 @@ void RenderCommand::renderOnce() {
     if (!options.format.empty()) format = AudioEncoder::parseFormat(options.format);
     const TrackSelection selection(input.data, input.trackNames, options.solo, options.mute);
     const PlayRange range = input.range(options.from, options.to);
+    std::optional<std::int64_t> preroll;
+    if (!options.exact)
+        preroll = PlayRange::parseDuration(options.preroll, "--preroll", input.data.sampleRate);
 
     const std::unique_ptr<Song> loaded = SongInput::load(input.blob);
     Song& song = *loaded;
@@ -82,23 +95,46 @@ void RenderCommand::renderOnce() {
         for (const auto& stem : stems) stem->output().refuseInput(file);
     }
 
+    // Keys are read from here on: a stop signal before left the files' own clean-up in charge,
+    // and a second one during the render still reaches it.
+    KeyboardInput keys;
+    RangeRenderer renderer(song, range, preroll);
+    {
+        WorkProgress prerollProgress(renderer.prerollDescription(),
+                                     [&] { return keys.quitRequested(); });
+        if (!renderer.preroll([&](std::int64_t done, std::int64_t total) {
+                return prerollProgress.update(done, total);
+            }))
+            throw RenderStopped();
+    }
     const bool progress = isatty(STDERR_FILENO) != 0;
-    RangeRenderer renderer(song, range);
-    int countdown = 0;
+    ClipMeter clips;
+    const std::vector<float> silence(RangeRenderer::kBlockFrames);
+    int countdown = 0, stopCountdown = 0;
     while (!renderer.done()) {
+        if (--stopCountdown <= 0) {
+            if (keys.quitRequested()) {
+                if (progress) std::fputs("\n", stderr);
+                throw RenderStopped();
+            }
+            stopCountdown = kBlocksPerStopCheck;
+        }
         if (progress && --countdown <= 0) {
             std::fputs(WavWriter::progressBar(renderer.produced(), range.frames()).c_str(), stderr);
             countdown = kBlocksPerProgressDrawing;
         }
         renderer.next();
         const int offset = renderer.offset(), count = renderer.count();
-        if (master) {
-            const Track& out = *song.tracks.back();
-            master->write(out.buffers[0] + offset, out.buffers[1] + offset, count);
-        }
+        const Track& out = *song.tracks.back();
+        clips.add(out.buffers[0] + offset, out.buffers[1] + offset, count,
+                  range.from + renderer.produced() - count);
+        if (master) master->write(out.buffers[0] + offset, out.buffers[1] + offset, count);
         for (int t = 0; t < static_cast<int>(stems.size()); ++t) {
+            // A silenced track's stem is silent, as what receives it hears it.
             const Track& track = *song.tracks[t];
-            stems[t]->write(track.buffers[0] + offset, track.buffers[1] + offset, count);
+            const bool silent = track.silenced;
+            stems[t]->write((silent ? silence.data() : track.buffers[0]) + offset,
+                            (silent ? silence.data() : track.buffers[1]) + offset, count);
         }
     }
     if (progress)
@@ -107,16 +143,14 @@ void RenderCommand::renderOnce() {
     // output of the render appears but the stems already renamed.
     for (auto& stem : stems) stem->commit();
     if (master) master->commit();
+    const std::string clipped = clips.report(song.sampleRate);
+    if (!clipped.empty()) std::cerr << clipped << "\n";
 }
 
 int RenderCommand::run() {
-    std::unique_ptr<KeyboardInput> keys;
     std::unique_ptr<SourceWatcher> watcher;
     try {
-        if (options.watch) {
-            watcher = std::make_unique<SourceWatcher>();
-            keys = std::make_unique<KeyboardInput>();
-        }
+        if (options.watch) watcher = std::make_unique<SourceWatcher>();
     } catch (const std::exception& e) {
         std::cerr << "songc: " << e.what() << "\n";
         return 1;
@@ -126,6 +160,9 @@ int RenderCommand::run() {
         try {
             renderOnce();
             ok = true;
+        } catch (const RenderStopped& e) {
+            std::cerr << "songc: " << e.what() << "\n";
+            return 1;
         } catch (const SourceError& e) {
             std::cerr << e.what() << "\n";
         } catch (const std::bad_alloc&) {
@@ -140,8 +177,9 @@ int RenderCommand::run() {
         std::cerr << (ok ? "songc: rendered; " : "songc: ") << "watching " << inputs.size()
                   << (inputs.size() == 1 ? " file" : " files")
                   << " for changes (Escape or Ctrl-C to stop)\n";
+        KeyboardInput keys;
         while (!watcher->changed()) {
-            if (keys->quitRequested()) return 0;
+            if (keys.quitRequested()) return 0;
             std::this_thread::sleep_for(std::chrono::milliseconds(kWatchPollMilliseconds));
         }
     }

@@ -1,7 +1,8 @@
 #pragma once
 // `songc render`: renders a song, or a range of it, into a file (or standard output) and, on
 // request, one stem per track, all from one pass of the engine. With watch it renders again
-// whenever the source or one of its samples changes, until Escape or Ctrl-C.
+// whenever the source or one of its samples changes, until Escape or Ctrl-C. Escape or a stop
+// signal during a render stops it at once and leaves no file; a render that clipped says so.
 #include <string>
 #include <vector>
 

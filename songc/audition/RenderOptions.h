@@ -12,4 +12,8 @@ struct RenderOptions {
     std::vector<std::string> solo, mute;  // track names
     bool loop = false;                    // play: repeat the range
     bool watch = false;
+    bool watchRestart = false;  // play --watch=restart: each version from the range's start
+    bool exact = false;         // render the whole prefix before --from, not a warm pre-roll
+    std::string preroll = "4";  // seconds rendered before --from after a warm start
+    int latencyMs = 100;        // play: the audio ring's length
 };

@@ -39,7 +39,10 @@ TrackSelection::TrackSelection(const SongData& song, const std::vector<std::stri
     std::vector<std::vector<int>> sources(count), receivers(count);
     for (int t = 0; t < count; ++t)
         for (const Receive& r : song.tracks[t].receives) {
-            if (r.sourceTrack < 0 || r.sourceTrack >= count) continue;
+            // A side-chain feed is not heard, and goes on whatever is silenced.
+            if (r.sourceTrack < 0 || r.sourceTrack >= count ||
+                r.destChannel == static_cast<int>(ReceiveChannel::SideChain))
+                continue;
             sources[t].push_back(r.sourceTrack);
             receivers[r.sourceTrack].push_back(t);
         }

@@ -1,9 +1,10 @@
 #pragma once
 // Which tracks a render hears, from --solo and --mute lists of track names. A soloed track
-// keeps the tracks it receives from (so a soloed bus keeps its sources, and a compressor its
-// side-chain) and the buses that carry it to the master; every other track is silenced. A muted
-// track is silenced even when a solo would keep it. Silenced tracks still run, so that what
-// plays sounds as in the full song.
+// keeps the tracks it hears through main receives (so a soloed bus keeps its sources) and the
+// buses that carry it to the master; every other track is silenced. A muted
+// track is silenced even when a solo would keep it. Silenced tracks still run and still feed
+// the side-chains (a muted kick still ducks the bass), so that what plays sounds as in the full
+// song; they are only left out of what is heard (Track::silenced).
 #include <stdexcept>
 #include <string>
 #include <vector>

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "devices/DspContext.h"
 #include "engine/BlobWriter.h"
 #include "engine/SongFormatError.h"
 #include "io/WavWriter.h"
@@ -18,7 +17,6 @@ bool SongInput::isSource(const std::string& path) {
 }
 
 std::unique_ptr<Song> SongInput::load(const std::vector<std::uint8_t>& blob) {
-    DspContext::noiseSeed = 1;
     return std::make_unique<Song>(blob.data(), blob.size());
 }
 

@@ -30,10 +30,8 @@ public:
     // The frames that --from and --to select (empty texts: the whole song, to its exported end).
     PlayRange range(const std::string& fromText, const std::string& toText) const;
 
-    // Loads blob into the engine as the player does at start. Building instruments draws
-    // their voices' start phases from the process-wide noise sequence, and compiling or
-    // checking a song has already drawn from it: the sequence is set back to its start first,
-    // so that the song sounds as in the player.
+    // Loads blob into the engine as the player does at start (in a fresh audio context of its
+    // own, whatever compiling or checking the song drew from the process's noise source).
     static std::unique_ptr<Song> load(const std::vector<std::uint8_t>& blob);
 
     SongData data;

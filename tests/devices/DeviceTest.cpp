@@ -110,6 +110,6 @@ TEST(Device, SampleRateAndTempoAreSharedByAllDevices) {
     ThreeParams a, b;
     a.setSampleRate(48000.0f);
     b.setTempo(97);
-    EXPECT_EQ(DspContext::sampleRate, 48000.0);
-    EXPECT_EQ(DspContext::tempo, 97);
+    EXPECT_EQ(DspContext::current().sampleRate, 48000.0);
+    EXPECT_EQ(DspContext::current().tempo, 97);
 }

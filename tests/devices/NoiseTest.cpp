@@ -10,34 +10,34 @@ constexpr double kInverse255 = 0.003921568859368563;  // 1/255 rounded to single
 }  // namespace
 
 TEST(Noise, SequenceFromSeedOne) {
-    DspContext::noiseSeed = 1;
-    EXPECT_EQ(DspContext::nextNoise(), 222 * kInverse255);
-    EXPECT_EQ(DspContext::noiseSeed, 22695477);
-    EXPECT_EQ(DspContext::nextNoise(), 247 * kInverse255);
-    EXPECT_EQ(DspContext::nextNoise(), 250 * kInverse255);
+    DspContext::current().noiseSeed = 1;
+    EXPECT_EQ(DspContext::current().nextNoise(), 222 * kInverse255);
+    EXPECT_EQ(DspContext::current().noiseSeed, 22695477);
+    EXPECT_EQ(DspContext::current().nextNoise(), 247 * kInverse255);
+    EXPECT_EQ(DspContext::current().nextNoise(), 250 * kInverse255);
     EXPECT_NEAR(222 * kInverse255, 0.8706, 1e-4);
 }
 
 TEST(Noise, ProductWrapsAndRemainderKeepsTheSignOfTheSeed) {
     // 22695477^2 = 515084676257529 = 119927 * 2^32 + 2133350137.
-    DspContext::noiseSeed = 22695477;
-    DspContext::nextNoise();
-    EXPECT_EQ(DspContext::noiseSeed, 2133350137);
+    DspContext::current().noiseSeed = 22695477;
+    DspContext::current().nextNoise();
+    EXPECT_EQ(DspContext::current().noiseSeed, 2133350137);
     // 100 * 22695477 = 2269547700 wraps to -2025419596, whose remainder is -241.
-    DspContext::noiseSeed = 100;
-    EXPECT_EQ(DspContext::nextNoise(), -241 * kInverse255);
-    EXPECT_EQ(DspContext::noiseSeed, -2025419596);
-    DspContext::noiseSeed = -1;
-    EXPECT_EQ(DspContext::nextNoise(), -222 * kInverse255);
+    DspContext::current().noiseSeed = 100;
+    EXPECT_EQ(DspContext::current().nextNoise(), -241 * kInverse255);
+    EXPECT_EQ(DspContext::current().noiseSeed, -2025419596);
+    DspContext::current().noiseSeed = -1;
+    EXPECT_EQ(DspContext::current().nextNoise(), -222 * kInverse255);
 }
 
 TEST(Noise, StaysOddAndWithinBoundsOverALongRun) {
-    DspContext::noiseSeed = 1;
+    DspContext::current().noiseSeed = 1;
     double lowest = 1.0, highest = -1.0, sum = 0.0;
     constexpr int kDraws = 2000000;
     for (int i = 0; i < kDraws; ++i) {
-        const double r = DspContext::nextNoise();
-        ASSERT_NE(DspContext::noiseSeed % 2, 0) << "draw " << i;
+        const double r = DspContext::current().nextNoise();
+        ASSERT_NE(DspContext::current().noiseSeed % 2, 0) << "draw " << i;
         lowest = std::min(lowest, r);
         highest = std::max(highest, r);
         sum += r;

@@ -53,7 +53,7 @@ struct Rendering {
 // the seed: settings, notes (chords of up to 12 voices), parameter changes and block lengths.
 Rendering render(const KindCase& c, SimdLevel level) {
     setSimdLevel(level);
-    DspContext::noiseSeed = 1;
+    DspContext::current().noiseSeed = 1;
     std::mt19937 random(c.seed);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     std::uniform_int_distribution<int> note(24, 100);
@@ -100,7 +100,7 @@ Rendering render(const KindCase& c, SimdLevel level) {
             out.samples.insert(out.samples.end(), channels[ch].begin(),
                                channels[ch].begin() + frames);
     }
-    out.noiseSeed = DspContext::noiseSeed;
+    out.noiseSeed = DspContext::current().noiseSeed;
     return out;
 }
 
@@ -148,7 +148,6 @@ TEST_F(SimdLevelTest, SongWithEveryKindRendersTheSameAtEveryLevel) {
     const std::vector<std::uint8_t> blob = readFile(blobPath);
     const auto renderSong = [&](SimdLevel level) {
         setSimdLevel(level);
-        DspContext::noiseSeed = 1;  // the voices draw their start phases while the song loads
         Song song(blob.data(), blob.size());
         std::vector<std::int16_t> values(2 * 44100 * 3);
         for (std::size_t at = 0; at < values.size(); at += 200)

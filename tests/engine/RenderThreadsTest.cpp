@@ -3,9 +3,11 @@
 // track itself) hear the previous block.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devices/DeviceFactory.h"
@@ -30,7 +32,6 @@ std::vector<std::uint8_t> compile(const std::string& name, const TempDir& dir) {
 
 // The whole song in blocks of the given length, as 16-bit values.
 std::vector<std::int16_t> render(const std::vector<std::uint8_t>& blob, int threads, int block) {
-    DspContext::noiseSeed = 1;
     Song song(blob.data(), blob.size(), nullptr, threads);
     EXPECT_EQ(song.threadCount(), threads);
     const int frames = static_cast<int>(song.length * song.sampleRate);
@@ -87,6 +88,29 @@ TEST(RenderThreads, NoisyTrackAfterItsSourceKeepsTheNoiseOrder) {
     const std::vector<std::uint8_t> blob = song.bytes();
     const std::vector<std::int16_t> one = render(blob, 1, 100);
     for (int threads : {2, 3}) EXPECT_TRUE(render(blob, threads, 100) == one) << threads;
+}
+
+// A song renders in its own audio context: another song loading and rendering at the same time
+// on another thread (an old version still playing while a new one loads) changes no sample.
+TEST(RenderThreads, AnotherSongLoadingMeanwhileChangesNothing) {
+    TempDir dir;
+    const std::vector<std::uint8_t> blob = compile("thread-order", dir);
+    const std::vector<std::int16_t> alone = render(blob, 1, 100);
+    std::atomic<bool> done{false};
+    std::atomic<int> loads{0};
+    std::thread other([&] {
+        while (!done.load()) {
+            Song song(blob.data(), blob.size(), nullptr, 1);
+            std::int16_t values[200];
+            for (int b = 0; b < 20; ++b) song.renderSamples(values, 200);
+            ++loads;
+        }
+    });
+    std::vector<std::int16_t> meanwhile;
+    while (loads.load() < 3) meanwhile = render(blob, 2, 100);
+    done = true;
+    other.join();
+    EXPECT_TRUE(meanwhile == alone);
 }
 
 TEST(RenderThreads, ThreadSettingIsReadFromTheEnvironment) {

@@ -21,7 +21,7 @@ std::unique_ptr<Song> load(const std::vector<std::uint8_t>& blob) {
 class NoisyDevice : public RecordingDevice {
 public:
     NoisyDevice() {
-        for (int i = 0; i < 3; ++i) DspContext::nextNoise();
+        for (int i = 0; i < 3; ++i) DspContext::current().nextNoise();
     }
     static std::unique_ptr<Device> create(DeviceId) { return std::make_unique<NoisyDevice>(); }
 };
@@ -81,9 +81,13 @@ TEST(SongLoader, ConfiguresEveryDeviceInOrderAndResetsTheNoiseSeed) {
     const auto blob = song.bytes();
     RecordingDevice::reset();
     Song loaded(blob.data(), blob.size(), NoisyDevice::create);
-    EXPECT_EQ(DspContext::noiseSeed, 1);
-    EXPECT_EQ(DspContext::sampleRate, 22050.0);
-    EXPECT_EQ(DspContext::tempo, 97);
+    EXPECT_EQ(loaded.context.noiseSeed, 1);
+    EXPECT_EQ(loaded.context.sampleRate, 22050.0);
+    EXPECT_EQ(loaded.context.tempo, 97);
+    // The settings and draws were the song's own: the loading thread's context is untouched.
+    EXPECT_EQ(DspContext::current().noiseSeed, 1);
+    EXPECT_EQ(DspContext::current().sampleRate, 44100.0);
+    EXPECT_EQ(DspContext::current().tempo, 120);
 
     std::vector<std::string> calls;
     for (const DeviceCall& c : RecordingDevice::log)

@@ -17,7 +17,8 @@ namespace {
 class RampDevice : public Device {
 public:
     void run(double songPosition, float**, float** outputs, int numSamples) override {
-        const int start = static_cast<int>(std::lrint(songPosition * DspContext::sampleRate));
+        const int start =
+            static_cast<int>(std::lrint(songPosition * DspContext::current().sampleRate));
         for (int i = 0; i < numSamples; ++i) {
             outputs[0][i] = static_cast<float>((start + i + 1) / 1024.0);
             outputs[1][i] = -outputs[0][i];

@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (int block = 0; block < 20; ++block) song.renderSamples(values, 200);
     } catch (const SongFormatError&) {
     }
-    DspContext::sampleRate = 44100.0;
-    DspContext::tempo = 120;
-    DspContext::noiseSeed = 1;
+    DspContext::current().sampleRate = 44100.0;
+    DspContext::current().tempo = 120;
+    DspContext::current().noiseSeed = 1;
     return 0;
 }

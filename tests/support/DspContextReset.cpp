@@ -7,9 +7,9 @@
 namespace {
 class DspContextReset : public testing::EmptyTestEventListener {
     void OnTestStart(const testing::TestInfo&) override {
-        DspContext::sampleRate = 44100.0;
-        DspContext::tempo = 120;
-        DspContext::noiseSeed = 1;
+        DspContext::current().sampleRate = 44100.0;
+        DspContext::current().tempo = 120;
+        DspContext::current().noiseSeed = 1;
     }
 };
 

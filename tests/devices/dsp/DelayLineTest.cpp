@@ -48,7 +48,7 @@ TEST(DelayLine, LengthInCellsFromMilliseconds) {
         {22050.0, 10.1f, 223},  // 222.705
     };
     for (const Case& c : cases) {
-        DspContext::sampleRate = c.sampleRate;
+        DspContext::current().sampleRate = c.sampleRate;
         DelayLine line;
         line.setLength(c.milliseconds);
         EXPECT_EQ(line.length, c.cells) << c.milliseconds << " ms at " << c.sampleRate << " Hz";
@@ -140,7 +140,7 @@ TEST(DelayLine, WrapsAroundKeepingEveryCell) {
 // from one cell, every starting position, run lengths up to the line's, and both offsets used
 // by the effects (0: the reads before each write; 1: the cells after the position).
 TEST(DelayLine, BlockAccessMatchesSampleBySampleAccess) {
-    DspContext::sampleRate = 1000.0;  // one cell per millisecond
+    DspContext::current().sampleRate = 1000.0;  // one cell per millisecond
     for (int length = 1; length <= 6; ++length) {
         for (int start = 0; start < length; ++start) {
             for (int n = 1; n <= length; ++n) {

@@ -28,7 +28,7 @@ class EnvelopeStages : public testing::TestWithParam<StageCase> {};
 
 TEST_P(EnvelopeStages, LastTheExpectedNumberOfAdvances) {
     const StageCase& c = GetParam();
-    DspContext::sampleRate = c.sampleRate;
+    DspContext::current().sampleRate = c.sampleRate;
     Envelope envelope;
     envelope.trigger(c.attack, c.decay, c.sustain, c.release);
     EXPECT_EQ(envelope.value(), 0.0);

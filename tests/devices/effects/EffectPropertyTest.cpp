@@ -63,7 +63,7 @@ std::string renderRandomly(DeviceId kind, Device& device, std::mt19937& rng, dou
     std::uniform_real_distribution<float> signal(-1.0f, 1.0f);
     std::uniform_int_distribution<int> blockSize(1, 200);
     std::uniform_int_distribution<int> param(0, device.numParams - 1);
-    const int frames = static_cast<int>(seconds * DspContext::sampleRate);
+    const int frames = static_cast<int>(seconds * DspContext::current().sampleRate);
     EffectBuffers buffers(200);
     for (int done = 0; done < frames;) {
         const int n = std::min(blockSize(rng), frames - done);
@@ -163,7 +163,7 @@ std::string compareBatch(DeviceId kind, int count, double seconds, std::mt19937&
     }
     for (TrackBuffers& b : batchedBuffers) batchedPointers.push_back(b.pointers.data());
 
-    const int frames = std::max(1, static_cast<int>(seconds * DspContext::sampleRate));
+    const int frames = std::max(1, static_cast<int>(seconds * DspContext::current().sampleRate));
     for (int done = 0; done < frames;) {
         const int n = std::min(blockSize(rng), frames - done);
         for (int m = 0; m < count; ++m) {
@@ -214,8 +214,8 @@ TEST_P(EffectPropertyTest, BatchMatchesEachDeviceRunAlone) {
     // at 150 Hz every reverb line of the smallest size is one or two cells long.
     for (const Rate& rate : {Rate{44100.0, 120, 0.4}, Rate{48000.0, 400, 0.8}, Rate{400.0, 90, 2.0},
                              Rate{150.0, 60, 6.0}}) {
-        DspContext::sampleRate = rate.sampleRate;
-        DspContext::tempo = rate.tempo;
+        DspContext::current().sampleRate = rate.sampleRate;
+        DspContext::current().tempo = rate.tempo;
         for (const int count : {1, 2, 3, 4, 5, 9}) {
             std::mt19937 rng(static_cast<unsigned>(rate.sampleRate) + 31 * count +
                              1000 * static_cast<unsigned>(kind.id));

@@ -26,8 +26,8 @@ std::vector<float> noise(int frames, unsigned seed) {
 std::vector<float> sine(int frames, double hz, double amplitude) {
     std::vector<float> v(frames);
     for (int i = 0; i < frames; ++i) {
-        v[i] =
-            static_cast<float>(amplitude * std::sin(2.0 * M_PI * hz * i / DspContext::sampleRate));
+        v[i] = static_cast<float>(amplitude *
+                                  std::sin(2.0 * M_PI * hz * i / DspContext::current().sampleRate));
     }
     return v;
 }

@@ -60,7 +60,7 @@ TEST(StereoDelayTest, TempoSetsTheStepLength) {
     // At 110 bpm a step is 136.36 ms: 3 steps 409.09 ms, 4 steps 545.45 ms.
     for (const Case& c :
          {Case{110, 18041, 24055}, Case{120, 16538, 22050}, Case{140, 14175, 18900}}) {
-        DspContext::tempo = c.tempo;
+        DspContext::current().tempo = c.tempo;
         StereoDelay d;
         setWetOnly(d);
         EffectBuffers buffers(25000);

@@ -184,7 +184,7 @@ TEST_F(FmSynthTest, EachVoiceStartDrawsOneNoiseValue) {
     synth.noteOn(60, 100, 0);
     synth.noteOn(64, 100, 10);
     renderBlock(synth, 100);
-    EXPECT_EQ(DspContext::noiseSeed, seedAfterDraws(6));
+    EXPECT_EQ(DspContext::current().noiseSeed, seedAfterDraws(6));
     // The three voices of the first note started in pool order from consecutive draws.
     for (int i = 0; i < 3; ++i) EXPECT_EQ(voice(synth, i).note, 60);
     EXPECT_EQ(voice(synth, 3).note, 64);
@@ -193,7 +193,7 @@ TEST_F(FmSynthTest, EachVoiceStartDrawsOneNoiseValue) {
 TEST_F(FmSynthTest, VelocityDoesNotChangeTheSound) {
     std::vector<StereoBlock> renders;
     for (int velocity : {1, 127}) {
-        DspContext::noiseSeed = 1;
+        DspContext::current().noiseSeed = 1;
         FmSynth synth;
         synth.setParam(FmSynth::ModulationDepth, 0.7f);
         synth.setParam(FmSynth::ModulatorCoarse, 0.1f);
@@ -266,7 +266,7 @@ TEST_F(FmSynthTest, SecondNoteOffRestartsBothReleasesFromTheirLevels) {
 TEST_F(FmSynthTest, PitchOffsetOfOneHalfRaisesAnOctave) {
     std::vector<StereoBlock> renders;
     for (auto [note, offset] : {std::pair{69, 0.0f}, std::pair{57, 0.5f}}) {
-        DspContext::noiseSeed = 1;
+        DspContext::current().noiseSeed = 1;
         FmSynth synth;
         synth.setParam(FmSynth::ModulationDepth, 0.4f);
         synth.setParam(FmSynth::PitchOffset, offset);

@@ -133,7 +133,6 @@ TEST_F(InstrumentSongTest, BothSynthesizersPlayInALoadedSong) {
     const std::vector<std::uint8_t> blob = song.bytes();
 
     constexpr int kFrames = 9000;
-    DspContext::noiseSeed = 1;
     const std::vector<std::int16_t> first = renderSong(blob, kFrames);
     EXPECT_TRUE(silent(first, 0, 1000));
     EXPECT_FALSE(silent(first, 1000, 1100));  // the FM note
@@ -141,8 +140,8 @@ TEST_F(InstrumentSongTest, BothSynthesizersPlayInALoadedSong) {
     EXPECT_FALSE(silent(first, 5000, 5100));  // the subtractive note
     EXPECT_TRUE(silent(first, 8100, kFrames));
 
-    // The subtractive voices draw their start phases while the song loads, so a load from the
-    // same seed (as at process start) renders the same, noise included.
-    DspContext::noiseSeed = 1;
+    // The subtractive voices draw their start phases while the song loads, from the song's own
+    // noise source: a second load renders the same, whatever the process drew meanwhile.
+    DspContext::current().nextNoise();
     EXPECT_EQ(renderSong(blob, kFrames), first);
 }

@@ -71,7 +71,7 @@ double stepOscillator(BandLimitedOscillator& oscillator, float shape, float widt
     float cachedCoefficient = 0.0f;
     voicekernels::SubtractiveMixJob job;
     job.count = 1;
-    job.sampleRate = DspContext::sampleRate;
+    job.sampleRate = DspContext::current().sampleRate;
     job.pitchBase = pitchBase;
     job.vibratoPhase = vibratoPhase;
     job.oscillators[0] = {true, 0.0, 1.0f, shape, width, &oscillator.phase, &oscillator.integrator};
@@ -134,7 +134,7 @@ TEST(BandLimitedOscillatorTest, NegativeStartPhaseCountsUpToZeroFirst) {
 
 TEST_F(SubtractiveSynthTest, ConstructionDrawsThreeStartPhasesPerVoice) {
     SubtractiveSynth synth;
-    EXPECT_EQ(DspContext::noiseSeed, seedAfterDraws(768));
+    EXPECT_EQ(DspContext::current().noiseSeed, seedAfterDraws(768));
     const SubtractiveVoice& first = voice(synth, 0);
     const double twoPi = 2.0 * std::numbers::pi;
     EXPECT_NEAR(first.oscillators[0].phase, 222.0 / 255.0 * twoPi, 1e-5);
@@ -204,10 +204,10 @@ TEST_F(SubtractiveSynthTest, VoiceFollowsTheFrameRecipeWithEverySettingInUse) {
     constexpr int kRelease = 3000;
     synth.noteOn(50, 100, 0);
     synth.noteOff(50, kRelease);
-    const int seed = DspContext::noiseSeed;
+    const int seed = DspContext::current().noiseSeed;
     const StereoBlock out = renderBlock(synth, kFrames);
-    const int seedAfterRender = DspContext::noiseSeed;
-    DspContext::noiseSeed = seed;
+    const int seedAfterRender = DspContext::current().noiseSeed;
+    DspContext::current().noiseSeed = seed;
 
     const auto ms = [](float x) { return static_cast<float>(1.0 + 5000.0 * x * x); };
     Envelope amp;
@@ -241,7 +241,8 @@ TEST_F(SubtractiveSynthTest, VoiceFollowsTheFrameRecipeWithEverySettingInUse) {
             mix = static_cast<float>(mix +
                                      stepOscillator(osc[k], shape[k], width[k], pitch + tune[k]) *
                                          static_cast<float>(level[k]));
-        mix = static_cast<float>(mix + DspContext::nextNoise() * static_cast<float>(0.3 * 0.3f));
+        mix = static_cast<float>(mix + DspContext::current().nextNoise() *
+                                           static_cast<float>(0.3 * 0.3f));
         const double v = amp.value() * filter.process(mix) * static_cast<float>(gain);
         ASSERT_NEAR(out.left[i], v * std::sqrt(1 - pan), 1e-6) << "frame " << i;
         ASSERT_NEAR(out.right[i], v * std::sqrt(pan), 1e-6) << "frame " << i;
@@ -249,7 +250,7 @@ TEST_F(SubtractiveSynthTest, VoiceFollowsTheFrameRecipeWithEverySettingInUse) {
         if (amp.state == EnvelopeState::Finished) {
             for (int j = i + 1; j < kFrames; ++j) ASSERT_EQ(out.left[j], 0.0f);
             EXPECT_FALSE(voice(synth, 0).active);
-            EXPECT_EQ(DspContext::noiseSeed, seedAfterRender);
+            EXPECT_EQ(DspContext::current().noiseSeed, seedAfterRender);
             return;
         }
         vibrato += 24.5 / 44100.0;
@@ -269,7 +270,7 @@ TEST_F(SubtractiveSynthTest, FilterTypeRoundsThreeXToTheNearestEvenOnTies) {
           Case{0.17f, StateVariableType::Highpass}, Case{0.5f, StateVariableType::Bandpass},
           Case{5.0f / 6.0f, StateVariableType::Bandpass}, Case{0.84f, StateVariableType::Notch},
           Case{1.0f, StateVariableType::Notch}}) {
-        DspContext::noiseSeed = 1;
+        DspContext::current().noiseSeed = 1;
         SubtractiveSynth synth;
         synth.setParam(P::FilterType, c.x);
         EXPECT_EQ(synth.getParam(P::FilterType),
@@ -324,7 +325,7 @@ TEST_F(SubtractiveSynthTest, CoarseOneTransposesByTwentyFourSemitones) {
     std::vector<StereoBlock> renders;
     for (auto [note, coarse, fine] : {std::tuple{69, 0.0f, 0.0f}, std::tuple{45, 1.0f, 0.0f},
                                       std::tuple{57, 0.5f, 0.0f}, std::tuple{68, 0.0f, 1.0f}}) {
-        DspContext::noiseSeed = 1;
+        DspContext::current().noiseSeed = 1;
         SubtractiveSynth synth;
         synth.setParam(SubtractiveSynth::oscillatorParam(0, SubtractiveSynth::Coarse), coarse);
         synth.setParam(SubtractiveSynth::oscillatorParam(0, SubtractiveSynth::Fine), fine);
@@ -368,19 +369,19 @@ TEST_F(SubtractiveSynthTest, MutedOscillatorsStandStill) {
 
 TEST_F(SubtractiveSynthTest, NoiseIsDrawnOncePerVoiceFrameOnlyWhileItIsOn) {
     SubtractiveSynth synth;
-    const int seed = DspContext::noiseSeed;
+    const int seed = DspContext::current().noiseSeed;
     synth.setParam(P::VoiceCount, 1.0f / 15.0f);  // two unison voices
     synth.noteOn(60, 100, 0);
     renderBlock(synth, 300);
-    EXPECT_EQ(DspContext::noiseSeed, seed);
+    EXPECT_EQ(DspContext::current().noiseSeed, seed);
 
     synth.setParam(P::NoiseVolume, 0.3f);
     renderBlock(synth, 100);
-    EXPECT_EQ(DspContext::noiseSeed, seedAfterDraws(200, seed));
+    EXPECT_EQ(DspContext::current().noiseSeed, seedAfterDraws(200, seed));
 
     synth.setParam(P::NoiseVolume, 0.0f);
     renderBlock(synth, 100);
-    EXPECT_EQ(DspContext::noiseSeed, seedAfterDraws(200, seed));
+    EXPECT_EQ(DspContext::current().noiseSeed, seedAfterDraws(200, seed));
 }
 
 TEST_F(SubtractiveSynthTest, NoiseAloneIsHeard) {
@@ -402,7 +403,7 @@ TEST_F(SubtractiveSynthTest, VoiceEndsMidBlockAndStopsDrawingNoise) {
     // Slow filter and pitch releases must not keep the voice alive.
     synth.setParam(P::FilterRelease, 1.0f);
     synth.setParam(P::PitchRelease, 1.0f);
-    const int seed = DspContext::noiseSeed;
+    const int seed = DspContext::current().noiseSeed;
     constexpr int kRelease = 300;
     constexpr int kLastFrame = kRelease + 67 - 1;  // a 1.5 ms release lasts 67 frames
     synth.noteOn(60, 100, 0);
@@ -413,13 +414,13 @@ TEST_F(SubtractiveSynthTest, VoiceEndsMidBlockAndStopsDrawingNoise) {
     EXPECT_FALSE(voice(synth, 0).active);
     EXPECT_EQ(voice(synth, 0).ampEnvelope.state, EnvelopeState::Finished);
     EXPECT_NEAR(voice(synth, 0).vibratoPhase, kLastFrame * 7.0 / 44100.0, 1e-12);
-    EXPECT_EQ(DspContext::noiseSeed, seedAfterDraws(kLastFrame + 1, seed));
+    EXPECT_EQ(DspContext::current().noiseSeed, seedAfterDraws(kLastFrame + 1, seed));
 }
 
 TEST_F(SubtractiveSynthTest, VelocityDoesNotChangeTheSound) {
     std::vector<StereoBlock> renders;
     for (int velocity : {1, 127}) {
-        DspContext::noiseSeed = 1;
+        DspContext::current().noiseSeed = 1;
         SubtractiveSynth synth;
         synth.setParam(P::NoiseVolume, 0.4f);
         synth.setParam(SubtractiveSynth::oscillatorParam(1, SubtractiveSynth::Volume), 0.8f);

@@ -129,7 +129,7 @@ TEST(SynthDevice, BlockIsCutAtEventDeltas) {
               "2:run@12+4 ");
     EXPECT_EQ(synth.log[0].velocity, 100);
     EXPECT_EQ(synth.log[1].velocity, 101);
-    const double sr = DspContext::sampleRate;
+    const double sr = DspContext::current().sampleRate;
     EXPECT_EQ(synth.log[2].position, 2.0 + 5 / sr);
     EXPECT_EQ(synth.log[6].position, 2.0 + 5 / sr + 7 / sr);
 

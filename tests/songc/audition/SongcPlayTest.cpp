@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -51,8 +52,11 @@ TEST(RealtimeSongcPlay, LoopRepeatsTheRangeSampleExactly) {
     const std::vector<std::uint8_t> lap(wav.begin() + kWavHeaderBytes, wav.end());
     ASSERT_GT(lap.size(), 100000u);
 
-    ProgramInTerminal player({kSongc, "play", kExample, "--from", "8", "--to", "8:3", "--loop"},
-                             dir / "audio.raw");
+    // A ring of three seconds: the seam is checked byte for byte, which a dropout on a busy
+    // machine would spoil.
+    ProgramInTerminal player(
+        {kSongc, "play", kExample, "--from", "8", "--to", "8:3", "--loop", "--latency", "3000"},
+        dir / "audio.raw");
     ASSERT_TRUE(player.started());
     ASSERT_TRUE(player.readUntil([&] { return player.outputHas("Press ESC to quit."); }, 10000))
         << player.output;
@@ -117,4 +121,141 @@ TEST(RealtimeSongcPlay, WatchPicksUpAnEditAndKeepsPlayingThroughABrokenOne) {
     player.type(kEscape);
     EXPECT_GE(player.waitForExit(5000), 0.0) << player.output;
     EXPECT_EQ(WEXITSTATUS(player.status), 0) << player.output;
+}
+
+// The ring of songc play sets how long the first sound takes: about 100 ms by default.
+TEST(RealtimeSongcPlay, LatencySetsTheSilenceBeforeTheFirstSound) {
+    const struct {
+        std::vector<std::string> options;
+        std::size_t atLeast, below;  // leading silent bytes
+    } cases[] = {
+        {{}, 4 * 4410, 4 * 11025},
+        {{"--latency", "1000"}, 4 * 44100, 4 * 55125},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        std::vector<std::string> arguments = {kSongc, "play", kExample, "--from", "3"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        ProgramInTerminal player(arguments, dir / "audio.raw");
+        ASSERT_TRUE(player.started());
+        ASSERT_TRUE(player.readUntil(
+            [&] { return readFile(dir / "audio.raw").size() > c.below + 44100; }, 15000))
+            << player.output;
+        player.type(kEscape);
+        EXPECT_GE(player.waitForExit(5000), 0.0) << player.output;
+        const auto audio = readFile(dir / "audio.raw");
+        const auto first = std::find_if(audio.begin(), audio.end(), [](auto b) { return b != 0; });
+        const auto silent = static_cast<std::size_t>(first - audio.begin());
+        EXPECT_GE(silent, c.atLeast) << c.options.size();
+        EXPECT_LT(silent, c.below) << c.options.size();
+    }
+}
+
+namespace {
+
+// The first position of probe in bytes at a frame boundary, or npos.
+std::size_t find(const std::vector<std::uint8_t>& bytes, const std::vector<std::uint8_t>& probe) {
+    for (std::size_t at = 0; at + probe.size() <= bytes.size(); at += 4)
+        if (std::equal(probe.begin(), probe.end(), bytes.begin() + at)) return at;
+    return std::string::npos;
+}
+
+// Eight bars of rising notes, each sixteenth its own pitch, at the given volume.
+std::string rising(const std::string& volume) {
+    std::string pattern;
+    for (int n = 0; n < 16; ++n)
+        pattern +=
+            "    " + std::string(1, "CDEFGAB"[n % 7]) + "-" + std::to_string(3 + n / 7) + "\n";
+    return "song: {tempo: 120, length: 8 bars}\npatterns:\n  p: |\n" + pattern +
+           "tracks:\n  - name: synth\n    volume: " + volume +
+           "\n    devices: [{kind: FmSynth}]\n    order: [p x8]\n"
+           "  - name: master\n    receives: [{from: synth}]\n";
+}
+
+}  // namespace
+
+// After a save, --watch plays the new version on from where playback is; --watch=restart plays
+// it from the start, with exactly the bytes songc render writes.
+TEST(RealtimeSongcPlay, WatchPlaysTheEditOnFromWherePlaybackIs) {
+    for (const std::string mode : {"--watch", "--watch=restart"}) {
+        TempDir dir;
+        const std::string source = dir / "song.yaml";
+        writeText(source, rising("-6 dB"));
+        const std::string audio = dir / "audio.raw";
+        ProgramInTerminal player({kSongc, "play", source, mode}, audio);
+        ASSERT_TRUE(player.started());
+        // Three seconds into the song, the edit.
+        ASSERT_TRUE(player.readUntil([&] { return readFile(audio).size() > 4 * 44100 * 3; }, 15000))
+            << player.output;
+        writeText(source, rising("0 dB"));
+        ASSERT_TRUE(
+            player.readUntil([&] { return player.outputHas("changed; playing it again"); }, 5000))
+            << player.output;
+        const std::size_t changed = readFile(audio).size();
+        ASSERT_TRUE(
+            player.readUntil([&] { return readFile(audio).size() > changed + 4 * 44100; }, 10000));
+        player.type(kEscape);
+        EXPECT_GE(player.waitForExit(5000), 0.0) << player.output;
+
+        const auto result = runCommand(
+            "'" + kSongc + "' render '" + source + "' -o '" + (dir / "new.wav") + "'", dir);
+        ASSERT_EQ(result.status, 0) << result.err;
+        const auto wav = readFile(dir / "new.wav");
+        const std::vector<std::uint8_t> edited(wav.begin() + kWavHeaderBytes, wav.end());
+        const auto heard = readFile(audio);
+        // Where the captured sound continues the new version, in the song.
+        const std::size_t probeAt = changed + 4 * 22050;
+        ASSERT_GT(heard.size(), probeAt + 4000);
+        const std::vector<std::uint8_t> probe(heard.begin() + probeAt,
+                                              heard.begin() + probeAt + 4000);
+        const std::size_t song = find(edited, probe);
+        ASSERT_NE(song, std::string::npos) << mode << ": the new version is heard";
+        if (mode == "--watch") {
+            EXPECT_GT(song, 4u * 44100 * 3) << "plays on from past the third second";
+        } else {
+            EXPECT_LT(song, 4u * 44100 * 1) << "starts again";
+            const std::size_t start = probeAt - song;
+            const std::size_t length = std::min(heard.size() - start, edited.size());
+            EXPECT_TRUE(
+                std::equal(heard.begin() + start, heard.begin() + start + length, edited.begin()))
+                << "what plays is what renders";
+        }
+    }
+}
+
+// Escape or a stop signal ends play and render at once, also while the whole prefix before
+// --from renders; the render leaves no file, and progress shows what is being done.
+TEST(RealtimeSongcPlay, StopEndsPlayAndRenderDuringThePrefix) {
+    const std::string shipped = std::string(SONGSYNTH_SOURCE_DIR) + "/song/song.yaml";
+    const struct {
+        std::string command;
+        int signal;  // 0: Escape
+        int status;
+    } cases[] = {{"play", 0, 0}, {"play", SIGTERM, 0}, {"render", 0, 1}, {"render", SIGINT, 1}};
+    for (const auto& c : cases) {
+        TempDir dir;
+        std::vector<std::string> arguments = {kSongc,   c.command, shipped,
+                                              "--from", "110",     "--exact"};
+        if (c.command == "render") arguments.insert(arguments.end(), {"-o", dir / "out.wav"});
+        ProgramInTerminal program(arguments, dir / "audio.raw");
+        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(program.readUntil(
+            [&] { return program.outputHas("songc: rendering the 3:57.82 before the range: "); },
+            20000))
+            << program.output;
+        if (c.signal == 0)
+            program.type(kEscape);
+        else
+            kill(program.pid, c.signal);
+        EXPECT_GE(program.waitForExit(2000), 0.0) << c.command << " " << c.signal;
+        EXPECT_TRUE(WIFEXITED(program.status)) << c.command << " " << c.signal;
+        EXPECT_EQ(WEXITSTATUS(program.status), c.status) << program.output;
+        if (c.command == "render") {
+            EXPECT_NE(program.output.find("stopped; no file written"), std::string::npos);
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path),
+                                    std::filesystem::directory_iterator()),
+                      0)
+                << "no file, not even a temporary one";
+        }
+    }
 }

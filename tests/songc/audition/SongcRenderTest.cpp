@@ -122,11 +122,14 @@ TEST_F(SongcRender, RangesAreSlicesOfTheFullRender) {
         std::string options;
         std::int64_t from, to;
     } cases[] = {
-        {"--from 3 --to 5", exampleFrame(8), exampleFrame(16)},
-        {"--from 2:2.5 --to 7.3s", exampleFrame(5.5), std::llrint(7.3 * kRate)},
+        {"--from 3 --to 5 --exact", exampleFrame(8), exampleFrame(16)},
+        {"--from 2:2.5 --to 7.3s --exact", exampleFrame(5.5), std::llrint(7.3 * kRate)},
         {"--to 1:1.01", 0, exampleFrame(0.01)},
-        {"--from 8:4", exampleFrame(31), fullFrames},
+        {"--from 8:4 --exact", exampleFrame(31), fullFrames},
         {"--from 0.00001s --to 2", 0, exampleFrame(4)},
+        // A pre-roll that reaches back to the song's start is an exact start.
+        {"--from 2:2.5 --to 7.3s", exampleFrame(5.5), std::llrint(7.3 * kRate)},
+        {"--from 5 --to 6 --preroll 9", exampleFrame(16), exampleFrame(20)},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -138,7 +141,8 @@ TEST_F(SongcRender, RangesAreSlicesOfTheFullRender) {
     }
     // The song's own end may be named although the export stops at its last whole block.
     TempDir dir;
-    const auto result = songc("render '" + kExample + "' -o end.wav --from 8:4 --to 9:1", dir);
+    const auto result =
+        songc("render '" + kExample + "' -o end.wav --from 8:4 --to 9:1 --exact", dir);
     ASSERT_EQ(result.status, 0) << result.err;
     const auto end = dataOf(readFile(dir / "end.wav"));
     EXPECT_EQ(static_cast<std::int64_t>(end.size()), 4 * (exampleFrame(32) - exampleFrame(31)));
@@ -331,6 +335,10 @@ TEST(SongcRenderErrors, BadInputGivesOneLineStatusOneAndNoFile) {
          "--solo: the song has no track named 'piano'; its tracks are bass, lead, kick, drums, "
          "master"},
         {"render '" + kExample + "' -o out.wav --mute Bass", "no track named 'Bass'"},
+        {"render '" + kExample + "' -o out.wav --from 5 --preroll 2bars",
+         "--preroll '2bars' is not a duration"},
+        {"render '" + kExample + "' -o out.wav --from 5 --preroll -1",
+         "--preroll '-1': give a duration from 0 to an hour"},
         // The master file is open when the stems fail: it goes too.
         {"render '" + kExample + "' -o out.wav --stems plain.txt",
          "cannot create the folder \"plain.txt\""},
@@ -358,4 +366,77 @@ TEST(SongcRenderErrors, ProgressGoesToATerminalOnly) {
         << render.output;
     EXPECT_TRUE(std::filesystem::exists(dir / "out.wav"));
     // Without a terminal, stderr stays empty (see the first test).
+}
+
+// Solo and mute act on what is heard: a silenced kick still ducks the drum bus, directly or
+// through a bus that only feeds the side-chain, as if it were simply not sent to the master.
+TEST(SongcRenderMute, SilencedSideChainSourceStillDucks) {
+    TempDir dir;
+    std::filesystem::copy_file(std::string(SONGSYNTH_SOURCE_DIR) + "/docs/example-kick.wav",
+                               dir / "example-kick.wav");
+    const std::string example = readText(kExample);
+    const std::string toMaster = "      - {from: drums}\n      - {from: kick}\n";
+    const std::string toSideChain = "      - {from: kick, into: sidechain}";
+    ASSERT_NE(example.find(toMaster), std::string::npos);
+    ASSERT_NE(example.find(toSideChain), std::string::npos);
+    const auto replaced = [](std::string text, const std::string& what, const std::string& with) {
+        return text.replace(text.find(what), what.size(), with);
+    };
+    // The kick is heard through the master and feeds the side-chain through a bus of its own.
+    const std::string sideBus =
+        replaced(replaced(example, toSideChain, "      - {from: side, into: sidechain}"),
+                 "  - name: drums\n",
+                 "  - name: side\n    receives: [{from: kick}]\n\n"
+                 "  - name: drums\n");
+    const struct { std::string name, source; } songs[] = {{"direct", example}, {"bus", sideBus}};
+    for (const auto& song : songs) {
+        writeText(dir / "song.yaml", song.source);
+        writeText(dir / "unsent.yaml", replaced(song.source, toMaster, "      - {from: drums}\n"));
+        auto result = songc("render unsent.yaml -o unsent.wav", dir);
+        ASSERT_EQ(result.status, 0) << result.err;
+        const auto unsent = readFile(dir / "unsent.wav");
+        result = songc("render song.yaml -o full.wav", dir);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_NE(readFile(dir / "full.wav"), unsent) << song.name << ": the kick is heard";
+        for (const char* options : {"--mute kick", "--solo drums"}) {
+            result = songc(std::string("render song.yaml -o muted.wav ") + options, dir);
+            ASSERT_EQ(result.status, 0) << result.err;
+            EXPECT_EQ(readFile(dir / "muted.wav"), unsent) << song.name << " " << options;
+        }
+    }
+}
+
+// A master beyond full scale: one line with the count and the first clipped moment; none when
+// nothing clipped. songc info --loudness measures the render.
+TEST(SongcRenderClipping, ClippedSamplesAreReportedAndInfoMeasuresLoudness) {
+    TempDir dir;
+    const auto songAt = [](const std::string& volume) {
+        return "song: {tempo: 120, length: 2 bars}\n"
+               "patterns:\n  p: |\n    ...\n    C-3\n    ...\n    off\n"
+               "tracks:\n"
+               "  - name: synth\n    volume: " +
+               volume +
+               "\n    devices: [{kind: SubtractiveSynth, params: {masterVolume: 1}}]\n"
+               "    order: [p x2]\n"
+               "  - name: master\n    receives: [{from: synth}]\n";
+    };
+    writeText(dir / "loud.yaml", songAt("+24 dB"));
+    writeText(dir / "quiet.yaml", songAt("-24 dB"));
+    auto result = songc("render loud.yaml -o loud.wav", dir);
+    ASSERT_EQ(result.status, 0) << result.err;
+    // The note starts on the second sixteenth: 0.125 s at 120 beats per minute.
+    EXPECT_NE(result.err.find("samples clipped, the first at 0:00.1"), std::string::npos)
+        << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    result = songc("render quiet.yaml -o quiet.wav", dir);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+
+    result = songc("info --loudness loud.yaml", dir);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("sample peak 0.0 dBFS"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find(" 0 clipped samples"), std::string::npos) << result.out;
+    result = songc("info --loudness quiet.yaml", dir);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find(", 0 clipped samples"), std::string::npos) << result.out;
 }

@@ -186,7 +186,7 @@ TEST(ParamMeanings, StatedTimesAndGainsAreTheDevices) {
         {120, 1.0f / 16, 10.0f / 200, 5954},  // 125 ms + 10 ms
     };
     for (const auto& d : delays) {
-        DspContext::tempo = d.tempo;
+        DspContext::current().tempo = d.tempo;
         auto device = deviceWith(DeviceId::StereoDelay, {{"leftSteps", d.steps},
                                                          {"leftMilliseconds", d.milliseconds},
                                                          {"feedback", 0.0f},
@@ -200,7 +200,7 @@ TEST(ParamMeanings, StatedTimesAndGainsAreTheDevices) {
         EXPECT_NEAR(static_cast<double>(loudest), d.frames, 2) << "tempo " << d.tempo;
         for (int i = 0; i < d.frames - 1; ++i) ASSERT_LT(std::fabs(out.left[i]), 1e-6f) << i;
     }
-    DspContext::tempo = 120;
+    DspContext::current().tempo = 120;
 
     // Distortion drive: 0.8 at 0, 1 at 0.2, then 1 + 5 * (5 * (x - 0.2))^2.
     const struct {
