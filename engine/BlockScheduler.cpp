@@ -3,76 +3,27 @@
 #include <algorithm>
 #include <array>
 
-#include "devices/SynthDevice.h"
-#include "devices/effects/BitCrusher.h"
-#include "devices/effects/Compressor.h"
-#include "devices/effects/Distortion.h"
-#include "devices/effects/Equalizer.h"
-#include "devices/effects/Reverb.h"
-#include "devices/effects/StereoDelay.h"
-#include "devices/instruments/GsmSampler.h"
-#include "devices/instruments/SubtractiveSynth.h"
+#include "devices/DeviceKind.h"
 #include "engine/Song.h"
 #include "engine/Track.h"
 
 namespace {
 
-constexpr int kMaxBatch = 64;
 // Tracks a thread takes at once from a level's common pile: enough for their effects to fill
 // vector lanes together, few enough that the threads finish a level at about the same time.
 constexpr std::size_t kTracksPerTake = 4;
 constexpr int kSpinRounds = 300;
 
-// Rough cost of a device per frame, to share a level's tracks evenly between the threads.
-double costOf(const Track& track, int device) {
-    constexpr std::array<double, static_cast<int>(BatchKind::Count)> kEffectCost = {
-        0.0, 4.0, 3.0, 1.5, 1.0, 0.5, 0.3};
-    const BatchKind kind = track.batchKinds[device];
-    if (kind != BatchKind::None) return kEffectCost[static_cast<int>(kind)];
-    if (dynamic_cast<const GsmSampler*>(track.devices[device].get()) != nullptr) return 0.3;
-    return 2.0;
-}
-
-template <typename Effect>
-void runBatchOf(Device* const* devices, float** const* buffers, int count, int frames) {
-    std::array<Effect*, kMaxBatch> effects;
-    for (int i = 0; i < count; ++i) effects[i] = static_cast<Effect*>(devices[i]);
-    Effect::runBatch(effects.data(), buffers, count, frames);
-}
-
-// Runs count effects of one kind side by side, each on its own track's buffers.
-void runBatch(BatchKind kind, Device* const* devices, float** const* buffers, int count,
-              int frames) {
-    switch (kind) {
-        case BatchKind::Reverb:
-            return runBatchOf<Reverb>(devices, buffers, count, frames);
-        case BatchKind::StereoDelay:
-            return runBatchOf<StereoDelay>(devices, buffers, count, frames);
-        case BatchKind::Equalizer:
-            return runBatchOf<Equalizer>(devices, buffers, count, frames);
-        case BatchKind::Compressor:
-            return runBatchOf<Compressor>(devices, buffers, count, frames);
-        case BatchKind::Distortion:
-            return runBatchOf<Distortion>(devices, buffers, count, frames);
-        case BatchKind::BitCrusher:
-            return runBatchOf<BitCrusher>(devices, buffers, count, frames);
-        default:
-            for (int i = 0; i < count; ++i) devices[i]->run(0.0, buffers[i], buffers[i], frames);
-    }
-}
-
-// Whether a track can draw noise at all in this song: FM voices draw at every note, subtractive
-// voices only with a noise level stored or automated; effects and samplers never draw.
+// Whether a track can draw noise at all in this song: a device whose kind can draw, unless the
+// kind draws only through a parameter that the device holds at 0 and no automation moves.
 bool noiseCapable(Track& track) {
     for (int d = 0; d < static_cast<int>(track.devices.size()); ++d) {
         if (!track.canDrawNoise(d)) continue;
+        const int param = track.kinds[d]->noiseParam;
         Device* device = track.devices[d].get();
-        if (dynamic_cast<SubtractiveSynth*>(device) == nullptr) return true;
-        if (device->getParam(SubtractiveSynth::NoiseVolume) != 0.0f) return true;
+        if (param < 0 || device->getParam(param) != 0.0f) return true;
         for (const auto& automation : track.automations)
-            if (automation->device == device &&
-                automation->paramIndex == SubtractiveSynth::NoiseVolume)
-                return true;
+            if (automation->device == device && automation->paramIndex == param) return true;
     }
     return false;
 }
@@ -129,8 +80,7 @@ BlockScheduler::BlockScheduler(Song& song, int threads) : song(song), pool(threa
                 continue;
             }
             double cost = 0.0;
-            for (int d = 0; d < static_cast<int>(song.tracks[t]->devices.size()); ++d)
-                cost += costOf(*song.tracks[t], d);
+            for (const DeviceKind* kind : song.tracks[t]->kinds) cost += kind->cost;
             members.push_back({-cost, t});
         }
         std::sort(members.begin(), members.end());
@@ -210,35 +160,40 @@ void BlockScheduler::runShare(const Share& share) {
 
 void BlockScheduler::runBatches(const Share& share) {
     const int frames = blockFrames;
+    const std::span<const DeviceKind> kinds = DeviceKind::all();
     for (;;) {
-        std::array<int, static_cast<int>(BatchKind::Count)> ready{};
+        // Each track runs its chain up to a device that can run side by side with others; then
+        // the kind most tracks wait at (the costliest of equals) runs for all of them at once.
+        std::array<int, kDeviceKindCount> ready{};
         for (int t : share.tracks) {
             Track& track = *song.tracks[t];
             const int length = static_cast<int>(track.devices.size());
-            while (nextDevice[t] < length && track.batchKinds[nextDevice[t]] == BatchKind::None)
+            while (nextDevice[t] < length && track.kinds[nextDevice[t]]->runBatch == nullptr)
                 track.runDevice(nextDevice[t]++, frames);
-            if (nextDevice[t] < length) ++ready[static_cast<int>(track.batchKinds[nextDevice[t]])];
+            if (nextDevice[t] < length) ++ready[static_cast<int>(track.kinds[nextDevice[t]]->id)];
         }
-        const int best =
-            static_cast<int>(std::max_element(ready.begin() + 1, ready.end()) - ready.begin());
+        int best = 0;
+        for (int k = 1; k < kDeviceKindCount; ++k)
+            if (ready[k] > ready[best] ||
+                (ready[k] == ready[best] && kinds[k].cost > kinds[best].cost))
+                best = k;
         if (ready[best] == 0) return;
-        const auto kind = static_cast<BatchKind>(best);
-        std::array<Device*, kMaxBatch> devices;
-        std::array<float**, kMaxBatch> buffers;
+        const DeviceKind& kind = kinds[best];
+        std::array<Device*, DeviceKind::kMaxBatch> devices;
+        std::array<float**, DeviceKind::kMaxBatch> buffers;
         int batch = 0;
         for (int t : share.tracks) {
             Track& track = *song.tracks[t];
             const int d = nextDevice[t];
-            if (d >= static_cast<int>(track.devices.size()) || track.batchKinds[d] != kind)
-                continue;
+            if (d >= static_cast<int>(track.devices.size()) || track.kinds[d] != &kind) continue;
             devices[batch] = track.devices[d].get();
             buffers[batch] = track.buffers;
             ++nextDevice[t];
-            if (++batch == kMaxBatch) {
-                runBatch(kind, devices.data(), buffers.data(), batch, frames);
+            if (++batch == DeviceKind::kMaxBatch) {
+                kind.runBatch(devices.data(), buffers.data(), batch, frames);
                 batch = 0;
             }
         }
-        if (batch > 0) runBatch(kind, devices.data(), buffers.data(), batch, frames);
+        if (batch > 0) kind.runBatch(devices.data(), buffers.data(), batch, frames);
     }
 }

@@ -13,7 +13,6 @@ Song::Song(const std::uint8_t* blob, std::size_t size, DeviceCreator create, int
     tempo = data.tempo;
     sampleRate = data.sampleRate;
     length = data.length;
-    if (create == nullptr) create = createDevice;
     tracks.reserve(data.tracks.size());
     for (std::size_t t = 0; t < data.tracks.size(); ++t) {
         tracks.push_back(

@@ -11,26 +11,16 @@
 #include "engine/Receive.h"
 
 class Song;
+struct DeviceKind;
 struct TrackRecord;
-
-// Effect kinds the scheduler runs several of side by side (BlockScheduler); None runs alone.
-enum class BatchKind : int {
-    None = 0,
-    Reverb,
-    StereoDelay,
-    Equalizer,
-    Compressor,
-    Distortion,
-    BitCrusher,
-    Count
-};
 
 class Track {
 public:
     static constexpr int kChannels = 4;
 
     // Builds the track from its validated record; devices are configured with chunks read
-    // from blob (the record's chunk offsets point into it).
+    // from blob (the record's chunk offsets point into it). The devices come from the kinds'
+    // table, or from create when it is given (test doubles).
     Track(Song& song, int index, const TrackRecord& record, const std::uint8_t* blob,
           DeviceCreator create);
     Track(const Track&) = delete;
@@ -47,8 +37,7 @@ public:
     void runDevice(int index, int frames);
     void finish(int frames);
 
-    // Whether the device can ever draw from the shared noise source: effects and samplers never
-    // do; instruments, and devices of unknown kind, may.
+    // Whether the device can ever draw from the shared noise source (its kind's row says).
     bool canDrawNoise(int device) const;
     // Whether any device may draw from the shared noise source in the prepared block.
     bool mayDrawNoise() const;
@@ -67,7 +56,7 @@ public:
     bool silenced = false;
     std::vector<Receive> receives;
     std::vector<std::unique_ptr<Device>> devices;
-    std::vector<BatchKind> batchKinds;  // per device
+    std::vector<const DeviceKind*> kinds;  // per device: its row of the kinds' table
     std::vector<Event> events;
     std::vector<std::unique_ptr<Automation>> automations;
     int index = 0;
