@@ -18,6 +18,7 @@ Song::Song(const std::uint8_t* blob, std::size_t size, DeviceCreator create, int
         tracks.push_back(
             std::make_unique<Track>(*this, static_cast<int>(t), data.tracks[t], blob, create));
     }
+    for (auto& track : tracks) track->connectReceives();
     scheduler = std::make_unique<BlockScheduler>(
         *this, threads > 0 ? threads : WorkerPool::configuredThreads());
     DspContext::noiseSeed = 1;

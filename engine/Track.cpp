@@ -6,7 +6,6 @@
 #include "devices/ChunkError.h"
 #include "devices/DeviceKind.h"
 #include "devices/DspContext.h"
-#include "devices/SynthDevice.h"
 #include "engine/Song.h"
 #include "engine/SongData.h"
 #include "engine/SongFormatError.h"
@@ -120,15 +119,23 @@ void Track::finish(int frames) {
     samplePosition += frames;
 }
 
-bool Track::canDrawNoise(int device) const { return kinds[device]->drawsNoise; }
-
-bool Track::mayDrawNoise() const {
-    for (int d = 0; d < static_cast<int>(devices.size()); ++d) {
-        if (!canDrawNoise(d)) continue;
-        const auto* synth = dynamic_cast<const SynthDevice*>(devices[d].get());
-        if (synth == nullptr || synth->mayDrawNoise()) return true;
-    }
+bool Track::canDrawNoise(int device) const {
+    const DeviceKind& kind = *kinds[device];
+    if (!kind.drawsNoise) return false;
+    if (kind.noiseParam < 0 || devices[device]->getParam(kind.noiseParam) != 0.0f) return true;
+    for (const auto& automation : automations)
+        if (automation->device == devices[device].get() &&
+            automation->paramIndex == kind.noiseParam)
+            return true;
     return false;
+}
+
+void Track::connectReceives() {
+    for (const Receive& r : receives) {
+        if (r.sourceTrack <= index) continue;
+        for (auto& storage : song.tracks[r.sourceTrack]->previousStorage)
+            if (!storage) storage = std::make_unique<float[]>(song.sampleRate);
+    }
 }
 
 void Track::keepPreviousBlock(int frames) {

@@ -37,15 +37,16 @@ public:
     void runDevice(int index, int frames);
     void finish(int frames);
 
-    // Whether the device can ever draw from the shared noise source (its kind's row says).
+    // Whether the device can draw from the shared noise source in this song: its kind can, and
+    // it does not hold the kind's noise parameter at 0 with no automation to move it.
     bool canDrawNoise(int device) const;
-    // Whether any device may draw from the shared noise source in the prepared block.
-    bool mayDrawNoise() const;
 
-    // Channels 0 and 1 as they stood at the end of the previous block: what tracks earlier in the
-    // order receive from this one. Kept only for tracks that such a receive reads.
+    // Once every track exists: the later tracks this one receives from keep their previous block.
+    void connectReceives();
+    // Keeps channels 0 and 1 of the block just rendered, for the earlier tracks that receive from
+    // this one (they hear it during the next block). Nothing to do for tracks no such receive
+    // reads.
     void keepPreviousBlock(int frames);
-    std::unique_ptr<float[]> previousStorage[2];
 
     std::unique_ptr<float[]> bufferStorage[kChannels];
     float* buffers[kChannels] = {};
@@ -63,4 +64,7 @@ public:
     int samplePosition = 0;
     int eventTime = 0;
     int nextEvent = 0;
+
+private:
+    std::unique_ptr<float[]> previousStorage[2];
 };
