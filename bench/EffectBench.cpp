@@ -13,7 +13,7 @@
 #include <random>
 #include <vector>
 
-#include "devices/DeviceFactory.h"
+#include "devices/DeviceKind.h"
 #include "devices/DspContext.h"
 #include "devices/effects/BitCrusher.h"
 #include "devices/effects/Compressor.h"
@@ -38,8 +38,8 @@ struct Kind {
     std::vector<Setting> settings;
 };
 
-// Settings taken from the shipped song's tracks.
-const std::array<Kind, 6>& kinds() {
+// Settings taken from the shipped song's tracks, per effect kind.
+const std::array<Kind, 6>& songSettings() {
     static const std::array<Kind, 6> table = {{
         {DeviceId::Distortion,
          {{Distortion::Drive, 0.35},
@@ -82,12 +82,15 @@ const std::array<Kind, 6>& kinds() {
     return table;
 }
 
-void applySettings(const Kind& kind, Device& device) {
-    const std::span<const ParamInfo> table = deviceParams(kind.id);
-    for (const Setting& s : kind.settings) {
-        const ParamInfo& info = table[s.index];
-        device.setParam(s.index, info.toNormalised ? info.toNormalised(s.physical)
-                                                   : static_cast<float>(s.physical));
+void applySettings(const DeviceKind& kind, Device& device) {
+    const std::span<const ParamInfo> table = kind.params();
+    for (const Kind& song : songSettings()) {
+        if (song.id != kind.id) continue;
+        for (const Setting& s : song.settings) {
+            const ParamInfo& info = table[s.index];
+            device.setParam(s.index, info.toNormalised ? info.toNormalised(s.physical)
+                                                       : static_cast<float>(s.physical));
+        }
     }
 }
 
@@ -106,40 +109,6 @@ struct Buffers {
     std::array<float**, kInstances> pointers{};
 };
 
-// The kind's batch entry point over instances of that kind.
-void runBatch(DeviceId id, std::vector<std::unique_ptr<Device>>& devices, float** const* buffers,
-              int count, int frames) {
-    std::array<Device*, kInstances> raw{};
-    for (int i = 0; i < count; ++i) raw[i] = devices[i].get();
-    switch (id) {
-        case DeviceId::Distortion:
-            Distortion::runBatch(reinterpret_cast<Distortion* const*>(raw.data()), buffers, count,
-                                 frames);
-            break;
-        case DeviceId::Equalizer:
-            Equalizer::runBatch(reinterpret_cast<Equalizer* const*>(raw.data()), buffers, count,
-                                frames);
-            break;
-        case DeviceId::BitCrusher:
-            BitCrusher::runBatch(reinterpret_cast<BitCrusher* const*>(raw.data()), buffers, count,
-                                 frames);
-            break;
-        case DeviceId::StereoDelay:
-            StereoDelay::runBatch(reinterpret_cast<StereoDelay* const*>(raw.data()), buffers, count,
-                                  frames);
-            break;
-        case DeviceId::Compressor:
-            Compressor::runBatch(reinterpret_cast<Compressor* const*>(raw.data()), buffers, count,
-                                 frames);
-            break;
-        case DeviceId::Reverb:
-            Reverb::runBatch(reinterpret_cast<Reverb* const*>(raw.data()), buffers, count, frames);
-            break;
-        default:
-            break;
-    }
-}
-
 // The thread's processor time: on a shared machine, wall time counts other processes too.
 double cpuNanoseconds() {
     timespec t{};
@@ -149,12 +118,14 @@ double cpuNanoseconds() {
 
 // Nanoseconds per frame and instance over the given audio time, one instance after another or
 // in one batch.
-double timeKind(const Kind& kind, double seconds, bool batch) {
+double timeKind(const DeviceKind& kind, double seconds, bool batch) {
     std::mt19937 rng(3);
     std::vector<std::unique_ptr<Device>> devices;
+    std::array<Device*, kInstances> raw{};
     for (int i = 0; i < kInstances; ++i) {
-        devices.push_back(createDevice(kind.id));
+        devices.push_back(kind.create());
         applySettings(kind, *devices.back());
+        raw[i] = devices.back().get();
     }
     Buffers buffers(kInstances, rng);
     std::vector<float> noise(buffers.data.size() * 4);
@@ -164,7 +135,7 @@ double timeKind(const Kind& kind, double seconds, bool batch) {
     const double start = cpuNanoseconds();
     for (int b = 0; b < blocks; ++b) {
         if (batch) {
-            runBatch(kind.id, devices, buffers.pointers.data(), kInstances, kBlockFrames);
+            kind.runBatch(raw.data(), buffers.pointers.data(), kInstances, kBlockFrames);
         } else {
             for (int i = 0; i < kInstances; ++i) {
                 devices[i]->run(0.0, buffers.pointers[i], buffers.pointers[i], kBlockFrames);
@@ -189,7 +160,8 @@ std::uint64_t fnv(std::uint64_t hash, float v) {
 
 // Hash of every output sample of random renders: random settings over the whole range,
 // automation between blocks, random block sizes, three sample rates and tempi.
-std::uint64_t outputHash(DeviceId id) {
+std::uint64_t outputHash(const DeviceKind& kind) {
+    const DeviceId id = kind.id;
     std::uint64_t hash = 14695981039346656037ull;
     const double savedRate = DspContext::current().sampleRate;
     const int savedTempo = DspContext::current().tempo;
@@ -201,7 +173,7 @@ std::uint64_t outputHash(DeviceId id) {
             std::uniform_real_distribution<float> unit(0.0f, 1.0f);
             std::uniform_real_distribution<float> signal(-1.0f, 1.0f);
             std::uniform_int_distribution<int> blockSize(1, 300);
-            std::unique_ptr<Device> device = createDevice(id);
+            std::unique_ptr<Device> device = kind.create();
             const auto setting = [&](int index) {
                 float x = unit(rng);
                 if (unit(rng) < 0.2f) x = x < 0.5f ? 0.0f : 1.0f;
@@ -232,8 +204,7 @@ std::uint64_t outputHash(DeviceId id) {
                 done += n;
             }
             if (std::getenv("EFFECT_BENCH_DETAIL")) {
-                std::printf("  %s rate %g trial %u: %016llx\n",
-                            deviceKindName(static_cast<int>(id)), rate, trial,
+                std::printf("  %s rate %g trial %u: %016llx\n", kind.name, rate, trial,
                             static_cast<unsigned long long>(hash));
             }
         }
@@ -250,7 +221,8 @@ int main(int argc, char** argv) {
     DspContext::current().sampleRate = 44100.0;
     DspContext::current().tempo = 120;
     std::printf("%-12s %12s %12s %8s  %s\n", "kind", "ns/frame", "batch", "gain", "output hash");
-    for (const Kind& kind : kinds()) {
+    for (const DeviceKind& kind : DeviceKind::all()) {
+        if (kind.runBatch == nullptr) continue;
         // The best of a few rounds: on a shared machine, other work only ever adds time.
         double alone = 1e300;
         double batched = 1e300;
@@ -258,9 +230,8 @@ int main(int argc, char** argv) {
             alone = std::min(alone, timeKind(kind, seconds / kRounds, false));
             batched = std::min(batched, timeKind(kind, seconds / kRounds, true));
         }
-        std::printf("%-12s %12.1f %12.1f %7.2fx  %016llx\n",
-                    deviceKindName(static_cast<int>(kind.id)), alone, batched, alone / batched,
-                    static_cast<unsigned long long>(outputHash(kind.id)));
+        std::printf("%-12s %12.1f %12.1f %7.2fx  %016llx\n", kind.name, alone, batched,
+                    alone / batched, static_cast<unsigned long long>(outputHash(kind)));
     }
     return 0;
 }

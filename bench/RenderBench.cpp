@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "devices/DeviceFactory.h"
+#include "devices/DeviceKind.h"
 #include "devices/DspContext.h"
 #include "devices/SimdLevel.h"
 #include "devices/SynthDevice.h"
@@ -54,14 +54,14 @@ SongRun renderSong(double limitSeconds, int threads) {
 
 // Nanoseconds per voice-frame (instruments) or per frame (effects) of the first device of the
 // kind in the song, with its settings, over a few seconds of chords or noise.
-double timeKind(const SongData& data, DeviceId kind) {
+double timeKind(const SongData& data, const DeviceKind& kind) {
     const DeviceRecord* record = nullptr;
     for (const TrackRecord& track : data.tracks)
         for (const DeviceRecord& device : track.devices)
-            if (record == nullptr && device.type == static_cast<std::uint8_t>(kind))
+            if (record == nullptr && device.type == static_cast<std::uint8_t>(kind.id))
                 record = &device;
     if (record == nullptr) return -1.0;
-    std::unique_ptr<Device> device = createDevice(kind);
+    std::unique_ptr<Device> device = kind.create();
     device->setSampleRate(static_cast<float>(data.sampleRate));
     device->setTempo(data.tempo);
     device->setChunk(record->chunk.data(), static_cast<int>(record->chunk.size()));
@@ -118,12 +118,11 @@ int main(int argc, char** argv) {
                 run.hash);
             if (threads == 1) break;
         }
-        for (int kind = 0; kind < kDeviceKindCount; ++kind) {
-            const double ns = timeKind(data, static_cast<DeviceId>(kind));
-            const bool instrument = kind <= static_cast<int>(DeviceId::GsmSampler);
+        for (const DeviceKind& kind : DeviceKind::all()) {
+            const double ns = timeKind(data, kind);
             if (ns >= 0.0)
-                std::printf("  %-16s %7.1f ns per %s\n", deviceKindName(kind), ns,
-                            instrument ? "voice-frame" : "frame");
+                std::printf("  %-16s %7.1f ns per %s\n", kind.name, ns,
+                            kind.instrument ? "voice-frame" : "frame");
         }
     }
     return 0;

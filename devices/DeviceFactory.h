@@ -1,5 +1,6 @@
 #pragma once
-// Turns the type byte of a device record into a device, and describes each kind's parameters.
+// Turns the type byte of a device record into a device, and describes each kind's parameters:
+// look-ups by id in the kinds' table (DeviceKind).
 #include <memory>
 #include <span>
 
@@ -7,6 +8,7 @@
 #include "devices/DeviceId.h"
 #include "devices/ParamInfo.h"
 
+// Makes devices in place of the kinds' table (tests give their doubles this way).
 using DeviceCreator = std::unique_ptr<Device> (*)(DeviceId);
 
 // A new device of the given kind with its constructor defaults, or null when this build has

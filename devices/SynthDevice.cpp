@@ -60,20 +60,6 @@ void SynthDevice::run(double songPosition, float** /*inputs*/, float** outputs, 
     }
 }
 
-bool SynthDevice::mayDrawNoise() const { return true; }
-
-bool SynthDevice::hasQueuedNoteOn() const {
-    for (const VoiceEvent& slot : events)
-        if (slot.type == VoiceEventType::NoteOn) return true;
-    return false;
-}
-
-bool SynthDevice::hasActiveVoice() const {
-    for (const auto& voice : voices)
-        if (voice && voice->active) return true;
-    return false;
-}
-
 void SynthDevice::runVoices(double songPosition, float* left, float* right, int length) {
     float* pair[2] = {left, right};
     for (auto& voice : voices)

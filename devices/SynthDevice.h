@@ -47,10 +47,6 @@ public:
     void noteOn(int note, int velocity, int deltaSamples) override;
     void noteOff(int note, int deltaSamples) override;
 
-    // Whether the next run may draw from the shared noise source: FM voices draw when a note
-    // starts, subtractive voices while their noise sounds. Conservative; used to order tracks.
-    virtual bool mayDrawNoise() const;
-
     int voiceCount = 1;
     float detune = 0.0f;     // semitones
     float panSpread = 0.5f;  // 0.5 puts every unison voice in the centre
@@ -62,9 +58,6 @@ public:
     std::array<VoiceEvent, kQueueSize> events{};
 
 protected:
-    bool hasQueuedNoteOn() const;
-    bool hasActiveVoice() const;
-
     // Runs the active voices over one piece of length frames (no event inside it), adding into
     // left and right. Voices are taken in pool order; instruments may run several side by side
     // as long as every output sample and every noise value comes out in that order.

@@ -14,12 +14,12 @@ Song::Song(const std::uint8_t* blob, std::size_t size, DeviceCreator create, int
     tempo = data.tempo;
     sampleRate = data.sampleRate;
     length = data.length;
-    if (create == nullptr) create = createDevice;
     tracks.reserve(data.tracks.size());
     for (std::size_t t = 0; t < data.tracks.size(); ++t) {
         tracks.push_back(
             std::make_unique<Track>(*this, static_cast<int>(t), data.tracks[t], blob, create));
     }
+    for (auto& track : tracks) track->connectReceives();
     markHeardTracks();
     scheduler = std::make_unique<BlockScheduler>(
         *this, threads > 0 ? threads : WorkerPool::configuredThreads());

@@ -19,7 +19,8 @@ public:
     static constexpr int kExportBlockFrames = 100;
 
     // Loads a song from its blob, which must outlive the song. Throws SongFormatError when the
-    // blob is malformed or uses a device kind that this build lacks.
+    // blob is malformed or uses a device kind that this build lacks. create, when given, makes
+    // the devices in place of the kinds' table (test doubles).
     // threads: render threads; 0 takes SONGSYNTH_THREADS or every core.
     Song(const std::uint8_t* blob, std::size_t size, DeviceCreator create = nullptr,
          int threads = 0);

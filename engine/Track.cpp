@@ -4,15 +4,8 @@
 #include <string>
 
 #include "devices/ChunkError.h"
+#include "devices/DeviceKind.h"
 #include "devices/DspContext.h"
-#include "devices/SynthDevice.h"
-#include "devices/effects/BitCrusher.h"
-#include "devices/effects/Compressor.h"
-#include "devices/effects/Distortion.h"
-#include "devices/effects/Equalizer.h"
-#include "devices/effects/Reverb.h"
-#include "devices/effects/StereoDelay.h"
-#include "devices/instruments/GsmSampler.h"
 #include "engine/Song.h"
 #include "engine/SongData.h"
 #include "engine/SongFormatError.h"
@@ -21,16 +14,6 @@ namespace {
 std::string deviceWhere(int track, int device, std::size_t offset) {
     return "song blob, track " + std::to_string(track) + ", device " + std::to_string(device) +
            " (byte " + std::to_string(offset) + "): ";
-}
-// The effect kinds that can run several instances side by side; anything else runs alone.
-BatchKind batchKindOf(Device& device) {
-    if (dynamic_cast<Reverb*>(&device)) return BatchKind::Reverb;
-    if (dynamic_cast<StereoDelay*>(&device)) return BatchKind::StereoDelay;
-    if (dynamic_cast<Equalizer*>(&device)) return BatchKind::Equalizer;
-    if (dynamic_cast<Compressor*>(&device)) return BatchKind::Compressor;
-    if (dynamic_cast<Distortion*>(&device)) return BatchKind::Distortion;
-    if (dynamic_cast<BitCrusher*>(&device)) return BatchKind::BitCrusher;
-    return BatchKind::None;
 }
 }  // namespace
 
@@ -49,7 +32,13 @@ Track::Track(Song& song, int index, const TrackRecord& record, const std::uint8_
     for (std::size_t i = 0; i < record.devices.size(); ++i) {
         const DeviceRecord& d = record.devices[i];
         const int deviceIndex = static_cast<int>(i);
-        std::unique_ptr<Device> device = create(static_cast<DeviceId>(d.type));
+        // A test double has the row of no kind.
+        const DeviceKind* kind = create ? &DeviceKind::foreign() : DeviceKind::find(d.type);
+        std::unique_ptr<Device> device;
+        if (create)
+            device = create(static_cast<DeviceId>(d.type));
+        else if (kind != nullptr)
+            device = kind->create();
         if (!device)
             throw SongFormatError(deviceWhere(index, deviceIndex, d.offset) + "device kind " +
                                   deviceKindName(d.type) + " (" + std::to_string(d.type) +
@@ -62,7 +51,7 @@ Track::Track(Song& song, int index, const TrackRecord& record, const std::uint8_
             throw SongFormatError(deviceWhere(index, deviceIndex, d.offset) +
                                   deviceKindName(d.type) + " chunk: " + e.what());
         }
-        batchKinds.push_back(batchKindOf(*device));
+        kinds.push_back(kind);
         devices.push_back(std::move(device));
     }
     automations.reserve(record.automations.size());
@@ -134,17 +123,22 @@ void Track::finish(int frames) {
 }
 
 bool Track::canDrawNoise(int device) const {
-    return batchKinds[device] == BatchKind::None &&
-           dynamic_cast<const GsmSampler*>(devices[device].get()) == nullptr;
+    const DeviceKind& kind = *kinds[device];
+    if (!kind.drawsNoise) return false;
+    if (kind.noiseParam < 0 || devices[device]->getParam(kind.noiseParam) != 0.0f) return true;
+    for (const auto& automation : automations)
+        if (automation->device == devices[device].get() &&
+            automation->paramIndex == kind.noiseParam)
+            return true;
+    return false;
 }
 
-bool Track::mayDrawNoise() const {
-    for (int d = 0; d < static_cast<int>(devices.size()); ++d) {
-        if (!canDrawNoise(d)) continue;
-        const auto* synth = dynamic_cast<const SynthDevice*>(devices[d].get());
-        if (synth == nullptr || synth->mayDrawNoise()) return true;
+void Track::connectReceives() {
+    for (const Receive& r : receives) {
+        if (r.sourceTrack <= index) continue;
+        for (auto& storage : song.tracks[r.sourceTrack]->previousStorage)
+            if (!storage) storage = std::make_unique<float[]>(song.sampleRate);
     }
-    return false;
 }
 
 void Track::keepPreviousBlock(int frames) {

@@ -11,26 +11,16 @@
 #include "engine/Receive.h"
 
 class Song;
+struct DeviceKind;
 struct TrackRecord;
-
-// Effect kinds the scheduler runs several of side by side (BlockScheduler); None runs alone.
-enum class BatchKind : int {
-    None = 0,
-    Reverb,
-    StereoDelay,
-    Equalizer,
-    Compressor,
-    Distortion,
-    BitCrusher,
-    Count
-};
 
 class Track {
 public:
     static constexpr int kChannels = 4;
 
     // Builds the track from its validated record; devices are configured with chunks read
-    // from blob (the record's chunk offsets point into it).
+    // from blob (the record's chunk offsets point into it). The devices come from the kinds'
+    // table, or from create when it is given (test doubles).
     Track(Song& song, int index, const TrackRecord& record, const std::uint8_t* blob,
           DeviceCreator create);
     Track(const Track&) = delete;
@@ -47,16 +37,16 @@ public:
     void runDevice(int index, int frames);
     void finish(int frames);
 
-    // Whether the device can ever draw from the shared noise source: effects and samplers never
-    // do; instruments, and devices of unknown kind, may.
+    // Whether the device can draw from the shared noise source in this song: its kind can, and
+    // it does not hold the kind's noise parameter at 0 with no automation to move it.
     bool canDrawNoise(int device) const;
-    // Whether any device may draw from the shared noise source in the prepared block.
-    bool mayDrawNoise() const;
 
-    // Channels 0 and 1 as they stood at the end of the previous block: what tracks earlier in the
-    // order receive from this one. Kept only for tracks that such a receive reads.
+    // Once every track exists: the later tracks this one receives from keep their previous block.
+    void connectReceives();
+    // Keeps channels 0 and 1 of the block just rendered, for the earlier tracks that receive from
+    // this one (they hear it during the next block). Nothing to do for tracks no such receive
+    // reads.
     void keepPreviousBlock(int frames);
-    std::unique_ptr<float[]> previousStorage[2];
 
     std::unique_ptr<float[]> bufferStorage[kChannels];
     float* buffers[kChannels] = {};
@@ -71,11 +61,14 @@ public:
     bool heard = true;
     std::vector<Receive> receives;
     std::vector<std::unique_ptr<Device>> devices;
-    std::vector<BatchKind> batchKinds;  // per device
+    std::vector<const DeviceKind*> kinds;  // per device: its row of the kinds' table
     std::vector<Event> events;
     std::vector<std::unique_ptr<Automation>> automations;
     int index = 0;
     int samplePosition = 0;
     int eventTime = 0;
     int nextEvent = 0;
+
+private:
+    std::unique_ptr<float[]> previousStorage[2];
 };

@@ -50,8 +50,6 @@ public:
     void runGroup(FmVoice* const* group, int count, float* left, float* right, int length,
                   const voicekernels::VoiceKernels& kernels);
 
-    bool mayDrawNoise() const override { return hasQueuedNoteOn(); }
-
 protected:
     void runVoices(double songPosition, float* left, float* right, int length) override;
 

@@ -81,11 +81,6 @@ public:
     void runGroup(SubtractiveVoice* const* group, int count, float* left, float* right, int length,
                   const voicekernels::VoiceKernels& kernels);
 
-    bool mayDrawNoise() const override {
-        const double noise = noiseVolume;
-        return static_cast<float>(noise * noise) > 0.0f && (hasActiveVoice() || hasQueuedNoteOn());
-    }
-
 protected:
     void runVoices(double songPosition, float* left, float* right, int length) override;
 

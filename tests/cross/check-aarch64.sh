@@ -40,10 +40,13 @@ for player in songsynth_every_kind songsynth_first_seconds; do
 done
 compared=$(date +%s)
 
-# The engine and device tests under emulation. The command-line and audio tests run other
-# programs or a sound server, which stay with the native build.
-ctest --test-dir "$cross" --output-on-failure -j"$(nproc)" \
-  -E 'ShippedSong|Songc|Realtime|AudioRing|PlayerCli|SimdLevelPlayer|Fuzz|WavWriterCli'
+# The engine, device and I/O tests under emulation. Left to the native build: the tests that run
+# other programs (the player, songc) or a sound server, and the longest renders, which take minutes
+# each under qemu; the exports above compare every kind at every level instead.
+ctest --test-dir "$cross" --output-on-failure -j"$(nproc)" -E "$(printf '%s|' \
+  'ShippedSong' 'Songc' 'Realtime' 'AudioRing' 'PlayerCli' 'SimdLevel' 'Fuzz' \
+  'DeviceKindSimdTest.*Synth_' 'OrderStress' \
+  'OutputFile[.](PlayerExport|SongcBuild|DumpRecordings|StopSignals|ConcurrentBuilds)' | sed 's/|$//')"
 finished=$(date +%s)
 echo "check-aarch64: build $((built - started)) s, exports $((compared - built)) s, tests $((finished - compared)) s"
 exit $failed

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "devices/DeviceFactory.h"
+#include "devices/DeviceKind.h"
 #include "devices/effects/Compressor.h"
 #include "devices/effects/Distortion.h"
 #include "devices/effects/Reverb.h"
@@ -26,7 +27,7 @@
 
 namespace {
 
-struct DeviceKind {
+struct KindExpectation {
     DeviceId id;
     int numParams;
     // How far getParam may stray from the row's mappings (a row kept as 1 - x rounds twice),
@@ -42,7 +43,7 @@ struct DeviceKind {
     bool paramChunk = true;
 };
 
-const DeviceKind kKinds[] = {
+const KindExpectation kKinds[] = {
     {DeviceId::FmSynth, 24, 2e-6, 2e-6, 1e-6, {FmSynth::VoiceCount}},
     {DeviceId::SubtractiveSynth,
      40,
@@ -68,7 +69,7 @@ const DeviceKind kKinds[] = {
 
 std::string kindName(DeviceId id) { return deviceKindName(static_cast<int>(id)); }
 
-void PrintTo(const DeviceKind& kind, std::ostream* out) { *out << kindName(kind.id); }
+void PrintTo(const KindExpectation& kind, std::ostream* out) { *out << kindName(kind.id); }
 
 std::vector<std::uint8_t> chunkOf(Device& device) {
     void* data = nullptr;
@@ -83,7 +84,7 @@ std::vector<float> settingsOf(const Device& device) {
     return values;
 }
 
-class DeviceParamTable : public ::testing::TestWithParam<DeviceKind> {
+class DeviceParamTable : public ::testing::TestWithParam<KindExpectation> {
 protected:
     std::unique_ptr<Device> create() const {
         std::unique_ptr<Device> device = createDevice(GetParam().id);
@@ -94,7 +95,7 @@ protected:
 };
 
 TEST_P(DeviceParamTable, RowsDescribeTheDevice) {
-    const DeviceKind& kind = GetParam();
+    const KindExpectation& kind = GetParam();
     const std::unique_ptr<Device> device = create();
     ASSERT_NE(device, nullptr);
     ASSERT_EQ(static_cast<int>(table().size()), kind.numParams);
@@ -114,7 +115,7 @@ TEST_P(DeviceParamTable, RowsDescribeTheDevice) {
 }
 
 TEST_P(DeviceParamTable, StoredValuesReadBackThroughTheRowAndTouchNoOtherSetting) {
-    const DeviceKind& kind = GetParam();
+    const KindExpectation& kind = GetParam();
     std::mt19937 rng(17);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     const std::unique_ptr<Device> fresh = create();
@@ -141,7 +142,7 @@ TEST_P(DeviceParamTable, StoredValuesReadBackThroughTheRowAndTouchNoOtherSetting
 }
 
 TEST_P(DeviceParamTable, ChunkRoundTripReproducesTheSettings) {
-    const DeviceKind& kind = GetParam();
+    const KindExpectation& kind = GetParam();
     if (!kind.paramChunk) return;
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
@@ -168,7 +169,7 @@ TEST_P(DeviceParamTable, ChunkRoundTripReproducesTheSettings) {
 }
 
 TEST_P(DeviceParamTable, IndicesOutsideTheTableAreIgnored) {
-    const DeviceKind& kind = GetParam();
+    const KindExpectation& kind = GetParam();
     std::mt19937 rng(9);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     const std::unique_ptr<Device> device = create();
@@ -202,14 +203,17 @@ TEST_P(DeviceParamTable, IndicesOutsideTheTableAreIgnored) {
 }
 
 TEST(DeviceParamTableKinds, EveryKindIsListed) {
-    std::set<DeviceId> ids;
-    for (const DeviceKind& kind : kKinds) ids.insert(kind.id);
-    EXPECT_EQ(static_cast<int>(ids.size()), kDeviceKindCount);
-    EXPECT_EQ(static_cast<int>(std::size(kKinds)), kDeviceKindCount);
+    for (const DeviceKind& kind : DeviceKind::all()) {
+        const auto listed =
+            std::count_if(std::begin(kKinds), std::end(kKinds),
+                          [&](const KindExpectation& e) { return e.id == kind.id; });
+        EXPECT_EQ(listed, 1) << kind.name;
+    }
+    EXPECT_EQ(std::size(kKinds), DeviceKind::all().size());
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, DeviceParamTable, ::testing::ValuesIn(kKinds),
-                         [](const ::testing::TestParamInfo<DeviceKind>& info) {
+                         [](const ::testing::TestParamInfo<KindExpectation>& info) {
                              return kindName(info.param.id);
                          });
 

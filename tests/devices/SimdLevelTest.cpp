@@ -7,11 +7,12 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "devices/DeviceFactory.h"
+#include "devices/DeviceKind.h"
 #include "devices/DspContext.h"
 #include "devices/SimdLevel.h"
 #include "devices/instruments/SubtractiveSynth.h"
@@ -38,9 +39,11 @@ protected:
 };
 
 struct KindCase {
-    DeviceId kind;
+    const DeviceKind* kind;
     unsigned seed;
 };
+
+void PrintTo(const KindCase& c, std::ostream* out) { *out << c.kind->name << " " << c.seed; }
 
 class DeviceKindSimdTest : public SimdLevelTest, public ::testing::WithParamInterface<KindCase> {};
 
@@ -59,13 +62,12 @@ Rendering render(const KindCase& c, SimdLevel level) {
     std::uniform_int_distribution<int> note(24, 100);
     std::uniform_int_distribution<int> blockLength(0, 5);
     constexpr int kLengths[] = {1, 37, 100, 128, 129, 300};
-    const int kind = static_cast<int>(c.kind);
-    const bool instrument = kind <= static_cast<int>(DeviceId::SubtractiveSynth);
+    const bool instrument = c.kind->instrument;
 
-    std::unique_ptr<Device> device = createDevice(c.kind);
+    std::unique_ptr<Device> device = c.kind->create();
     const int params = device->numParams;
     for (int i = 0; i < params; ++i) device->setParam(i, unit(random));
-    if (c.kind == DeviceId::SubtractiveSynth) {
+    if (c.kind->id == DeviceId::SubtractiveSynth) {
         // Short envelopes, so voices end inside blocks, and noise on every other seed.
         device->setParam(SubtractiveSynth::AmpRelease, 0.05f * unit(random));
         device->setParam(SubtractiveSynth::NoiseVolume, c.seed % 2 == 0 ? 0.7f : 0.0f);
@@ -105,16 +107,15 @@ Rendering render(const KindCase& c, SimdLevel level) {
 }
 
 std::string describe(const testing::TestParamInfo<KindCase>& info) {
-    return std::string(deviceKindName(static_cast<int>(info.param.kind))) + "_" +
-           std::to_string(info.param.seed);
+    return std::string(info.param.kind->name) + "_" + std::to_string(info.param.seed);
 }
 
+// Every kind with settings to randomise (the sampler's sound is its recording, tested on its own).
 std::vector<KindCase> kindCases() {
     std::vector<KindCase> cases;
-    for (DeviceId kind :
-         {DeviceId::FmSynth, DeviceId::SubtractiveSynth, DeviceId::Distortion, DeviceId::Equalizer,
-          DeviceId::BitCrusher, DeviceId::StereoDelay, DeviceId::Compressor, DeviceId::Reverb})
-        for (unsigned seed : {1u, 2u, 3u, 4u}) cases.push_back({kind, seed});
+    for (const DeviceKind& kind : DeviceKind::all())
+        if (!kind.params().empty())
+            for (unsigned seed : {1u, 2u, 3u, 4u}) cases.push_back({&kind, seed});
     return cases;
 }
 

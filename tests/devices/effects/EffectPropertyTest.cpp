@@ -1,43 +1,40 @@
-// Properties shared by the six effect kinds: a consistent parameter table, chunk round trips, and
-// finite output under random settings, automation and input.
+// Properties shared by the effect kinds of the kinds' table: their batch runner gives the bytes of
+// each device run alone, and output stays finite under random settings, automation and input.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "devices/DeviceFactory.h"
+#include "devices/DeviceKind.h"
 #include "devices/DspContext.h"
-#include "devices/effects/BitCrusher.h"
-#include "devices/effects/Compressor.h"
 #include "devices/effects/Distortion.h"
-#include "devices/effects/Equalizer.h"
-#include "devices/effects/Reverb.h"
 #include "devices/effects/StereoDelay.h"
 #include "tests/support/EffectBuffers.h"
 
 namespace {
 
-struct EffectKind {
-    DeviceId id;
-    int numParams;
-};
+std::vector<const DeviceKind*> effectKinds() {
+    std::vector<const DeviceKind*> effects;
+    for (const DeviceKind& kind : DeviceKind::all())
+        if (!kind.instrument) effects.push_back(&kind);
+    return effects;
+}
 
-constexpr std::array<EffectKind, 6> kEffects = {{{DeviceId::Distortion, 5},
-                                                 {DeviceId::Equalizer, 13},
-                                                 {DeviceId::BitCrusher, 3},
-                                                 {DeviceId::StereoDelay, 9},
-                                                 {DeviceId::Compressor, 7},
-                                                 {DeviceId::Reverb, 5}}};
+class EffectPropertyTest : public ::testing::TestWithParam<const DeviceKind*> {};
 
-std::string kindName(DeviceId id) { return deviceKindName(static_cast<int>(id)); }
+}  // namespace
 
-class EffectPropertyTest : public ::testing::TestWithParam<EffectKind> {};
+// Names the kind in test listings rather than its address.
+static void PrintTo(const DeviceKind* kind, std::ostream* out) { *out << kind->name; }
+
+namespace {
 
 // The stereo delay's echo path filters have a gain of up to about 1.33 at their resonance, so a
 // feedback above about 0.75 makes the loop grow without bound (to infinity within seconds on a
@@ -94,35 +91,6 @@ std::string renderRandomly(DeviceId kind, Device& device, std::mt19937& rng, dou
     return "";
 }
 
-template <typename Kind>
-void runBatchAs(std::vector<std::unique_ptr<Device>>& devices, std::vector<float**>& buffers,
-                int frames) {
-    std::vector<Kind*> typed;
-    for (auto& d : devices) typed.push_back(static_cast<Kind*>(d.get()));
-    Kind::runBatch(typed.data(), buffers.data(), static_cast<int>(typed.size()), frames);
-}
-
-// The kind's batch entry point over devices of that kind.
-void runBatch(DeviceId id, std::vector<std::unique_ptr<Device>>& devices,
-              std::vector<float**>& buffers, int frames) {
-    switch (id) {
-        case DeviceId::Distortion:
-            return runBatchAs<Distortion>(devices, buffers, frames);
-        case DeviceId::Equalizer:
-            return runBatchAs<Equalizer>(devices, buffers, frames);
-        case DeviceId::BitCrusher:
-            return runBatchAs<BitCrusher>(devices, buffers, frames);
-        case DeviceId::StereoDelay:
-            return runBatchAs<StereoDelay>(devices, buffers, frames);
-        case DeviceId::Compressor:
-            return runBatchAs<Compressor>(devices, buffers, frames);
-        case DeviceId::Reverb:
-            return runBatchAs<Reverb>(devices, buffers, frames);
-        default:
-            FAIL() << "no batch entry point for " << kindName(id);
-    }
-}
-
 // Each device's four buffers as a track holds them.
 struct TrackBuffers {
     explicit TrackBuffers(int frames) {
@@ -140,7 +108,7 @@ bool sameBits(const std::vector<float>& a, const std::vector<float>& b, int n) {
 // Renders count devices of one kind twice, one after another and through the batch entry
 // point, from the same random settings, automation, block sizes and input; returns the first
 // difference as a message, or "".
-std::string compareBatch(DeviceId kind, int count, double seconds, std::mt19937& rng) {
+std::string compareBatch(const DeviceKind& kind, int count, double seconds, std::mt19937& rng) {
     constexpr int kMaxBlock = 300;  // over two of the effects' pieces
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     std::uniform_real_distribution<float> signal(-1.0f, 1.0f);
@@ -150,11 +118,13 @@ std::string compareBatch(DeviceId kind, int count, double seconds, std::mt19937&
     std::vector<TrackBuffers> aloneBuffers;
     std::vector<TrackBuffers> batchedBuffers;
     std::vector<float**> batchedPointers;
+    std::vector<Device*> batchedDevices;
     for (int m = 0; m < count; ++m) {
-        alone.push_back(createDevice(kind));
-        batched.push_back(createDevice(kind));
+        alone.push_back(kind.create());
+        batched.push_back(kind.create());
+        batchedDevices.push_back(batched[m].get());
         for (int i = 0; i < alone[m]->numParams; ++i) {
-            const float x = randomSetting(kind, i, rng);
+            const float x = randomSetting(kind.id, i, rng);
             alone[m]->setParam(i, x);
             batched[m]->setParam(i, x);
         }
@@ -170,7 +140,7 @@ std::string compareBatch(DeviceId kind, int count, double seconds, std::mt19937&
             if (unit(rng) < 0.3f) {
                 const int index =
                     std::uniform_int_distribution<int>(0, alone[m]->numParams - 1)(rng);
-                const float x = randomSetting(kind, index, rng);
+                const float x = randomSetting(kind.id, index, rng);
                 alone[m]->setParam(index, x);
                 batched[m]->setParam(index, x);
             }
@@ -184,7 +154,7 @@ std::string compareBatch(DeviceId kind, int count, double seconds, std::mt19937&
             float** at = aloneBuffers[m].pointers.data();
             alone[m]->run(0.0, at, at, n);
         }
-        runBatch(kind, batched, batchedPointers, n);
+        kind.runBatch(batchedDevices.data(), batchedPointers.data(), count, n);
         for (int m = 0; m < count; ++m) {
             for (int c = 0; c < 4; ++c) {
                 if (!sameBits(aloneBuffers[m].channels[c], batchedBuffers[m].channels[c], n)) {
@@ -204,7 +174,8 @@ std::string compareBatch(DeviceId kind, int count, double seconds, std::mt19937&
 // Batches of one, of a lane group and of sizes that leave a group part-filled, at sample rates
 // where the shortest lines are longer than a block and where they are one or two cells long.
 TEST_P(EffectPropertyTest, BatchMatchesEachDeviceRunAlone) {
-    const EffectKind kind = GetParam();
+    const DeviceKind& kind = *GetParam();
+    ASSERT_NE(kind.runBatch, nullptr) << "every effect kind runs side by side";
     struct Rate {
         double sampleRate;
         int tempo;
@@ -219,27 +190,27 @@ TEST_P(EffectPropertyTest, BatchMatchesEachDeviceRunAlone) {
         for (const int count : {1, 2, 3, 4, 5, 9}) {
             std::mt19937 rng(static_cast<unsigned>(rate.sampleRate) + 31 * count +
                              1000 * static_cast<unsigned>(kind.id));
-            EXPECT_EQ(compareBatch(kind.id, count, rate.seconds, rng), "")
-                << kindName(kind.id) << " at " << rate.sampleRate << " Hz, " << count << " devices";
+            EXPECT_EQ(compareBatch(kind, count, rate.seconds, rng), "")
+                << kind.name << " at " << rate.sampleRate << " Hz, " << count << " devices";
         }
     }
 }
 
 TEST_P(EffectPropertyTest, RandomSettingsAndInputStayFinite) {
-    const EffectKind kind = GetParam();
+    const DeviceKind& kind = *GetParam();
     for (unsigned trial = 0; trial < 8; ++trial) {
         std::mt19937 rng(1000 * static_cast<unsigned>(kind.id) + trial);
-        std::unique_ptr<Device> device = createDevice(kind.id);
-        for (int i = 0; i < kind.numParams; ++i)
+        std::unique_ptr<Device> device = kind.create();
+        for (int i = 0; i < device->numParams; ++i)
             device->setParam(i, randomSetting(kind.id, i, rng));
         EXPECT_EQ(renderRandomly(kind.id, *device, rng, 3.0), "")
-            << kindName(kind.id) << " trial " << trial;
+            << kind.name << " trial " << trial;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Effects, EffectPropertyTest, ::testing::ValuesIn(kEffects),
-                         [](const ::testing::TestParamInfo<EffectKind>& info) {
-                             return kindName(info.param.id);
+INSTANTIATE_TEST_SUITE_P(Effects, EffectPropertyTest, ::testing::ValuesIn(effectKinds()),
+                         [](const ::testing::TestParamInfo<const DeviceKind*>& info) {
+                             return std::string(info.param->name);
                          });
 
 TEST(EffectPropertyDistortionTest, LevelZeroStaysFiniteUnderRandomSettings) {

@@ -7,11 +7,13 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "devices/DeviceFactory.h"
+#include "devices/DeviceKind.h"
 #include "devices/instruments/FmSynth.h"
 #include "devices/instruments/SubtractiveSynth.h"
 #include "engine/Song.h"
@@ -21,13 +23,15 @@
 namespace {
 
 struct PropertyCase {
-    DeviceId kind;
+    const DeviceKind* kind;
     unsigned seed;
     float fixedValue = -1.0f;  // when 0..1: every setting takes this value instead
 };
 
 class InstrumentPropertyTest : public InstrumentTest,
                                public ::testing::WithParamInterface<PropertyCase> {};
+
+void PrintTo(const PropertyCase& c, std::ostream* out) { *out << c.kind->name << " " << c.seed; }
 
 }  // namespace
 
@@ -38,9 +42,9 @@ TEST_P(InstrumentPropertyTest, RandomSettingsAndNotesStayFinite) {
     std::uniform_int_distribution<int> noteDist(0, 127);
     std::uniform_int_distribution<int> deltaDist(0, 99);
 
-    std::unique_ptr<Device> device = createDevice(c.kind);
+    std::unique_ptr<Device> device = c.kind->create();
     ASSERT_NE(device, nullptr);
-    const int params = static_cast<int>(deviceParams(c.kind).size());
+    const int params = static_cast<int>(c.kind->params().size());
     ASSERT_EQ(params, device->numParams);
     for (int i = 0; i < params; ++i)
         device->setParam(i, c.fixedValue >= 0.0f ? c.fixedValue : unit(random));
@@ -79,15 +83,28 @@ TEST_P(InstrumentPropertyTest, RandomSettingsAndNotesStayFinite) {
     RecordProperty("peak", std::to_string(peak));
 }
 
-INSTANTIATE_TEST_SUITE_P(Random, InstrumentPropertyTest,
-                         ::testing::Values(PropertyCase{DeviceId::FmSynth, 1},
-                                           PropertyCase{DeviceId::FmSynth, 2},
-                                           PropertyCase{DeviceId::FmSynth, 3, 0.0f},
-                                           PropertyCase{DeviceId::FmSynth, 4, 1.0f},
-                                           PropertyCase{DeviceId::SubtractiveSynth, 1},
-                                           PropertyCase{DeviceId::SubtractiveSynth, 2},
-                                           PropertyCase{DeviceId::SubtractiveSynth, 3, 0.0f},
-                                           PropertyCase{DeviceId::SubtractiveSynth, 4, 1.0f}));
+namespace {
+
+// Every instrument with settings to randomise (the sampler plays its recording as it is), with
+// random settings twice and every setting at each end of its range.
+std::vector<PropertyCase> propertyCases() {
+    std::vector<PropertyCase> cases;
+    for (const DeviceKind& kind : DeviceKind::all()) {
+        if (!kind.instrument || kind.params().empty()) continue;
+        for (const PropertyCase& c : {PropertyCase{&kind, 1}, PropertyCase{&kind, 2},
+                                      PropertyCase{&kind, 3, 0.0f}, PropertyCase{&kind, 4, 1.0f}})
+            cases.push_back(c);
+    }
+    return cases;
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Random, InstrumentPropertyTest, ::testing::ValuesIn(propertyCases()),
+                         [](const ::testing::TestParamInfo<PropertyCase>& info) {
+                             return std::string(info.param.kind->name) + "_" +
+                                    std::to_string(info.param.seed);
+                         });
 
 namespace {
 

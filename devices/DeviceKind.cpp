@@ -1,0 +1,74 @@
+#include "devices/DeviceKind.h"
+
+#include <array>
+
+#include "devices/effects/BitCrusher.h"
+#include "devices/effects/Compressor.h"
+#include "devices/effects/Distortion.h"
+#include "devices/effects/Equalizer.h"
+#include "devices/effects/Reverb.h"
+#include "devices/effects/StereoDelay.h"
+#include "devices/instruments/FmSynth.h"
+#include "devices/instruments/GsmSampler.h"
+#include "devices/instruments/SubtractiveSynth.h"
+
+namespace {
+
+template <typename Kind>
+std::unique_ptr<Device> create() {
+    return std::make_unique<Kind>();
+}
+
+template <typename Kind>
+void runBatch(Device* const* devices, float** const* buffers, int count, int frames) {
+    std::array<Kind*, DeviceKind::kMaxBatch> typed;
+    for (int i = 0; i < count; ++i) typed[i] = static_cast<Kind*>(devices[i]);
+    Kind::runBatch(typed.data(), buffers, count, frames);
+}
+
+template <typename Kind>
+constexpr DeviceKind instrument(DeviceId id, const char* name, double cost, bool drawsNoise,
+                                int noiseParam = -1) {
+    return {id, name, &create<Kind>, &Kind::params, true, nullptr, cost, drawsNoise, noiseParam};
+}
+
+template <typename Kind>
+constexpr DeviceKind effect(DeviceId id, const char* name, double cost) {
+    return {id, name, &create<Kind>, &Kind::params, false, &runBatch<Kind>, cost, false, -1};
+}
+
+// FM voices draw a start phase at every note; subtractive voices draw only while their noise
+// sounds; the sampler and the effects never draw.
+constexpr std::array<DeviceKind, kDeviceKindCount> kKinds = {
+    instrument<FmSynth>(DeviceId::FmSynth, "FmSynth", 2.0, true),
+    instrument<SubtractiveSynth>(DeviceId::SubtractiveSynth, "SubtractiveSynth", 2.0, true,
+                                 SubtractiveSynth::NoiseVolume),
+    instrument<GsmSampler>(DeviceId::GsmSampler, "GsmSampler", 0.3, false),
+    effect<Distortion>(DeviceId::Distortion, "Distortion", 0.5),
+    effect<Equalizer>(DeviceId::Equalizer, "Equalizer", 1.5),
+    effect<BitCrusher>(DeviceId::BitCrusher, "BitCrusher", 0.3),
+    effect<StereoDelay>(DeviceId::StereoDelay, "StereoDelay", 3.0),
+    effect<Compressor>(DeviceId::Compressor, "Compressor", 1.0),
+    effect<Reverb>(DeviceId::Reverb, "Reverb", 4.0),
+};
+
+constexpr bool inIdOrder() {
+    for (std::size_t k = 0; k < kKinds.size(); ++k)
+        if (static_cast<std::size_t>(kKinds[k].id) != k) return false;
+    return true;
+}
+static_assert(inIdOrder(), "row k of the kinds' table has id k");
+
+constexpr DeviceKind kForeign = {DeviceId{}, "unknown", nullptr, nullptr, true,
+                                 nullptr,    2.0,       true,    -1};
+
+}  // namespace
+
+std::span<const DeviceKind> DeviceKind::all() { return kKinds; }
+
+const DeviceKind* DeviceKind::find(int typeByte) {
+    if (typeByte < 0 || typeByte >= kDeviceKindCount) return nullptr;
+    return &kKinds[typeByte];
+}
+
+const DeviceKind& DeviceKind::foreign() { return kForeign; }

@@ -1,0 +1,190 @@
+// The render plan, built and checked without a thread: levels follow the receives, the tracks
+// that can draw noise run on thread 0 in track order, and the rest is cut into takes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "devices/DeviceFactory.h"
+#include "devices/DeviceKind.h"
+#include "devices/instruments/SubtractiveSynth.h"
+#include "engine/RenderPlan.h"
+#include "engine/Song.h"
+#include "tests/support/BlobBuilder.h"
+
+namespace {
+
+using Facts = RenderPlan::TrackFacts;
+
+// "noise tracks | take take ..." per level, e.g. "0 2 | 1,3 4".
+std::vector<std::string> shape(const RenderPlan& plan) {
+    const auto join = [](const std::vector<int>& tracks, char separator) {
+        std::string out;
+        for (int t : tracks)
+            out += (out.empty() ? "" : std::string(1, separator)) + std::to_string(t);
+        return out;
+    };
+    std::vector<std::string> levels;
+    for (const RenderPlan::Level& level : plan.levels) {
+        std::string out = join(level.noiseTracks, ' ') + " |";
+        for (const std::vector<int>& take : level.takes) out += " " + join(take, ',');
+        levels.push_back(out);
+    }
+    return levels;
+}
+
+double costOf(std::initializer_list<DeviceId> chain) {
+    double cost = 0.0;
+    for (DeviceId id : chain) cost += DeviceKind::find(static_cast<int>(id))->cost;
+    return cost;
+}
+
+// The chunk of a device of the kind with its defaults and one setting.
+std::vector<std::uint8_t> chunkWith(DeviceId kind, int param = -1, float value = 0.0f) {
+    std::unique_ptr<Device> device = createDevice(kind);
+    device->setParam(param, value);
+    void* data = nullptr;
+    const int size = device->getChunk(&data);
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    return {bytes, bytes + size};
+}
+
+}  // namespace
+
+TEST(RenderPlan, LevelsFollowTheReceivesAndTakesGoCostliestFirst) {
+    const struct {
+        const char* name;
+        std::vector<Facts> tracks;
+        std::vector<std::string> levels;
+    } cases[] = {
+        {"no tracks", {}, {}},
+        // 2 hears 1, which hears 0; 3 hears 0; 0 hears 3, a later track: no level of its own.
+        {"chain",
+         {{{3}, 1.0, 0}, {{0}, 1.0, 0}, {{1, 3}, 1.0, 0}, {{0}, 1.0, 0}},
+         {" | 0", " | 1,3", " | 2"}},
+        // Nine independent tracks: takes of four, the costliest first, each in track order.
+        {"takes",
+         {{{}, 1.0, 0},
+          {{}, 9.0, 0},
+          {{}, 2.0, 0},
+          {{}, 8.0, 0},
+          {{}, 3.0, 0},
+          {{}, 7.0, 0},
+          {{}, 4.0, 0},
+          {{}, 6.0, 0},
+          {{}, 5.0, 0}},
+         {" | 1,3,5,7 2,4,6,8 0"}},
+        // Equal costs keep track order.
+        {"ties",
+         {{{}, 2.0, 0}, {{}, 2.0, 0}, {{}, 2.0, 0}, {{}, 2.0, 0}, {{}, 2.0, 0}},
+         {" | 0,1,2,3 4"}},
+        // The noise tracks of a level run on thread 0 and are in no take.
+        {"noise",
+         {{{}, 1.0, 1}, {{}, 1.0, 0}, {{}, 1.0, 2}, {{0}, 1.0, 3}, {{1}, 5.0, 0}},
+         {"0 2 | 1", "3 | 4"}},
+        // Track 1 can draw and sits above track 2, which can draw too: levels would draw 2
+        // before 1, so every track takes a level of its own.
+        {"noise out of order",
+         {{{}, 1.0, 0}, {{0}, 1.0, 1}, {{}, 1.0, 1}, {{2}, 1.0, 0}},
+         {" | 0", "1 |", "2 |", " | 3"}},
+    };
+    for (const auto& c : cases) {
+        const RenderPlan plan(c.tracks);
+        EXPECT_EQ(shape(plan), c.levels) << c.name;
+        ASSERT_EQ(plan.noiseDevices.size(), c.tracks.size()) << c.name;
+        for (std::size_t t = 0; t < c.tracks.size(); ++t)
+            EXPECT_EQ(plan.noiseDevices[t], c.tracks[t].noiseDevices) << c.name << " " << t;
+    }
+}
+
+// Random graphs: every track is run once; a track runs in a later level than every earlier
+// track it hears; the noise tracks, level after level, are in track order.
+TEST(RenderPlan, RandomGraphsKeepDependenciesAndNoiseOrder) {
+    std::mt19937 random(5);
+    for (int trial = 0; trial < 300; ++trial) {
+        const int count = 1 + static_cast<int>(random() % 40);
+        std::vector<Facts> tracks(count);
+        for (int t = 0; t < count; ++t) {
+            for (int r = static_cast<int>(random() % 4); r > 0; --r)
+                tracks[t].sources.push_back(static_cast<int>(random() % count));
+            tracks[t].cost = static_cast<double>(random() % 5);
+            tracks[t].noiseDevices = random() % 5 == 0 ? 1 + static_cast<int>(random() % 3) : 0;
+        }
+        const RenderPlan plan(tracks);
+        std::vector<int> level(count, -1);
+        std::vector<int> noiseOrder;
+        for (int l = 0; l < static_cast<int>(plan.levels.size()); ++l) {
+            std::vector<int> members = plan.levels[l].noiseTracks;
+            for (int t : plan.levels[l].noiseTracks) noiseOrder.push_back(t);
+            ASSERT_FALSE(plan.levels[l].noiseTracks.empty() && plan.levels[l].takes.empty());
+            for (const std::vector<int>& take : plan.levels[l].takes) {
+                ASSERT_FALSE(take.empty());
+                ASSERT_LE(take.size(), RenderPlan::kTracksPerTake);
+                ASSERT_TRUE(std::is_sorted(take.begin(), take.end()));
+                members.insert(members.end(), take.begin(), take.end());
+            }
+            for (int t : members) {
+                ASSERT_EQ(level[t], -1) << "track " << t << " run twice, trial " << trial;
+                level[t] = l;
+                EXPECT_EQ(tracks[t].noiseDevices > 0,
+                          std::count(plan.levels[l].noiseTracks.begin(),
+                                     plan.levels[l].noiseTracks.end(), t) == 1);
+            }
+        }
+        for (int t = 0; t < count; ++t) {
+            ASSERT_NE(level[t], -1) << "track " << t << " never run, trial " << trial;
+            for (int source : tracks[t].sources) {
+                if (source < t) {
+                    EXPECT_GT(level[t], level[source]) << trial;
+                }
+            }
+        }
+        EXPECT_TRUE(std::is_sorted(noiseOrder.begin(), noiseOrder.end())) << trial;
+    }
+}
+
+// From a loaded song: the costs and which devices can draw noise come from the kinds' table and
+// the devices' settings.
+TEST(RenderPlan, SongTracksTakeTheirFactsFromTheirDevicesKinds) {
+    const auto quiet = chunkWith(DeviceId::SubtractiveSynth, SubtractiveSynth::NoiseVolume, 0.0f);
+    const auto noisy = chunkWith(DeviceId::SubtractiveSynth, SubtractiveSynth::NoiseVolume, 0.5f);
+    using D = DeviceId;
+    BlobBuilder song(120, 8000, 0.1);
+    song.track().device(D::FmSynth, chunkWith(D::FmSynth)).device(D::Reverb, chunkWith(D::Reverb));
+    song.track().device(D::SubtractiveSynth, quiet).device(D::Equalizer, chunkWith(D::Equalizer));
+    song.track()
+        .device(D::SubtractiveSynth, quiet)
+        .device(D::Distortion, chunkWith(D::Distortion))
+        .device(D::SubtractiveSynth, quiet)
+        .automation(2, SubtractiveSynth::NoiseVolume, {{0, 0.0f}, {100, 0.5f}});
+    song.track()
+        .device(D::SubtractiveSynth, noisy)
+        .device(D::FmSynth, chunkWith(D::FmSynth))
+        .device(D::Compressor, chunkWith(D::Compressor));
+    song.track()
+        .receive(0, 0, 1.0f)
+        .device(D::StereoDelay, chunkWith(D::StereoDelay))
+        .device(D::BitCrusher, chunkWith(D::BitCrusher));
+    const auto blob = song.bytes();
+    const Song loaded(blob.data(), blob.size(), nullptr, 1);
+
+    const std::vector<Facts> facts = RenderPlan::factsOf(loaded.tracks);
+    const struct {
+        double cost;
+        int noiseDevices;
+    } expected[] = {{costOf({D::FmSynth, D::Reverb}), 1},
+                    {costOf({D::SubtractiveSynth, D::Equalizer}), 0},
+                    {costOf({D::SubtractiveSynth, D::Distortion, D::SubtractiveSynth}), 3},
+                    {costOf({D::SubtractiveSynth, D::FmSynth, D::Compressor}), 2},
+                    {costOf({D::StereoDelay, D::BitCrusher}), 0}};
+    ASSERT_EQ(facts.size(), std::size(expected));
+    for (std::size_t t = 0; t < facts.size(); ++t) {
+        EXPECT_DOUBLE_EQ(facts[t].cost, expected[t].cost) << t;
+        EXPECT_EQ(facts[t].noiseDevices, expected[t].noiseDevices) << t;
+    }
+    EXPECT_EQ(facts[4].sources, std::vector<int>{0});
+    EXPECT_EQ(shape(loaded.scheduler->renderPlan()),
+              (std::vector<std::string>{"0 2 3 | 1", " | 4"}));
+}
