@@ -6,9 +6,10 @@ writes the same bytes. The voice is "hey!" spoken by espeak-ng, resampled with s
 and faded. songc encodes every file to GSM 06.10 when it compiles the song; each file is a whole
 number of 320-sample GSM blocks long (24 to 32 blocks), so nothing is padded.
 
-It also makes the rest of the drum kit that `songc import` gives the drum tracks of a MIDI file:
-a tom, an open hat and a crash, made the same way, in ../drums. The kit's kick, snare, hat and
-clap are the four drums above; songc embeds all seven.
+It also makes the rest of the drum kit that `songc import` gives the drum tracks of a MIDI file,
+made the same way, in ../drums: low, mid and high toms, an open hat, two crashes, a ride and its
+bell, a tambourine, a cowbell, a shaker, claves and a side stick. The kit's kick, snare, hat and
+clap are the four drums above; songc embeds them all.
 
 The WAV files are committed: building the song needs neither this script, sox nor espeak-ng.
 Usage: python3 make_samples.py
@@ -34,6 +35,20 @@ class Noise:
     def next(self):
         self.state = (self.state * 1664525 + 1013904223) & 0xFFFFFFFF
         return self.state / 2147483648.0 - 1.0
+
+
+class Resonator:
+    """A two-pole resonator: radius r (below 1, the closer the longer it rings) at f Hz."""
+
+    def __init__(self, r, f):
+        self.a1 = 2.0 * r * math.cos(2.0 * math.pi * f / RATE)
+        self.a2 = -r * r
+        self.y1 = self.y2 = 0.0
+
+    def step(self, x):
+        y = x + self.a1 * self.y1 + self.a2 * self.y2
+        self.y2, self.y1 = self.y1, y
+        return y
 
 
 def write_wav(name, samples, blocks, folder=HERE):
@@ -121,11 +136,7 @@ def hat(blocks=24):
 def clap(blocks=26):
     n = blocks * BLOCK
     noise = Noise(4)
-    # A two-pole resonator around 1.1 kHz shapes the noise.
-    r, f = 0.985, 1100.0
-    a1 = 2.0 * r * math.cos(2.0 * math.pi * f / RATE)
-    a2 = -r * r
-    y1 = y2 = 0.0
+    resonator = Resonator(0.985, 1100.0)  # shapes the noise around 1.1 kHz
     bursts = [0.0, 0.009, 0.019, 0.030]
     out = []
     for i in range(n):
@@ -135,22 +146,21 @@ def clap(blocks=26):
             if t >= start:
                 tau = 0.004 if k < len(bursts) - 1 else 0.06
                 env = max(env, math.exp(-(t - start) / tau))
-        y = noise.next() * env + a1 * y1 + a2 * y2
-        y2, y1 = y1, y
-        out.append(y)
+        out.append(resonator.step(noise.next() * env))
     peak = max(abs(s) for s in out)
     out = [0.8 * s / peak for s in out]
     return fade_tail(out, 700)
 
 
-def tom(blocks=30):
+def tom(blocks=30, base=98.0, sweep=60.0, seed=5):
+    """A tom whose pitch falls from base + sweep to base Hz; the default is the mid tom."""
     n = blocks * BLOCK
-    noise = Noise(5)
+    noise = Noise(seed)
     out = []
     phase = 0.0
     for i in range(n):
         t = i / RATE
-        freq = 98.0 + 60.0 * math.exp(-t / 0.05)  # a slower, higher sweep than the kick's
+        freq = base + sweep * math.exp(-t / 0.05)  # a slower, higher sweep than the kick's
         phase += 2.0 * math.pi * freq / RATE
         body = math.sin(phase) * math.exp(-t / 0.16)
         skin = noise.next() * math.exp(-t / 0.004) * 0.25
@@ -165,12 +175,93 @@ def open_hat(blocks=48):
     return fade_tail(out, 1500)
 
 
-def crash(blocks=96):
+def crash(blocks=96, seed=7, freqs=(233.0, 346.1, 411.9, 587.3, 622.8, 900.2), ratio=2.3,
+          decay=0.35):
     """Bright noise through the hat's high-pass, with a slow decay and a softened onset."""
-    freqs = [233.0, 346.1, 411.9, 587.3, 622.8, 900.2]
-    out = [0.3 * y * min(1.0, t / 0.002) * math.exp(-t / 0.35)
-           for t, y in sizzle(blocks * BLOCK, 7, freqs, 2.3, 0.35, 0.8)]
+    out = [0.3 * y * min(1.0, t / 0.002) * math.exp(-t / decay)
+           for t, y in sizzle(blocks * BLOCK, seed, freqs, ratio, 0.35, 0.8)]
     return fade_tail(out, 4000)
+
+
+def normalised(samples, peak):
+    """The samples scaled so that their largest magnitude is peak."""
+    top = max(abs(s) for s in samples)
+    return [peak * s / top for s in samples]
+
+
+def partials(t, freqs, amps):
+    return sum(a * math.sin(2.0 * math.pi * f * t) for f, a in zip(freqs, amps))
+
+
+def ride(blocks=128):
+    """A ping of inharmonic partials over a quiet, long sizzle: the stick on the ride's bow."""
+    freqs = [297.1, 431.6, 503.8, 661.2, 718.5, 977.4]
+    out = [0.5 * y * min(1.0, t / 0.001) * (0.35 * math.exp(-t / 0.02) + 0.65 * math.exp(-t / 0.7))
+           + partials(t, [3150.0, 4390.0, 5270.0], [0.12, 0.08, 0.05]) * math.exp(-t / 0.3)
+           for t, y in sizzle(blocks * BLOCK, 8, freqs, 2.1, 0.7, 0.25)]
+    return fade_tail(normalised(out, 0.55), 4000)
+
+
+def ride_bell(blocks=96):
+    """The ride's bell: strong, slowly decaying partials with a little of the ride's sizzle."""
+    freqs = [297.1, 431.6, 503.8, 661.2, 718.5, 977.4]
+    out = [partials(t, [1187.0, 1733.0, 2641.0, 3322.0], [0.5, 0.35, 0.25, 0.15])
+           * math.exp(-t / 0.45) + 0.25 * y * math.exp(-t / 0.15)
+           for t, y in sizzle(blocks * BLOCK, 11, freqs, 2.1, 0.6, 0.2)]
+    return fade_tail(normalised(out, 0.6), 3000)
+
+
+def tambourine(blocks=40):
+    """Jingles: high metal and noise in two quick shakes, the second softer."""
+    freqs = [1210.0, 1630.0, 2170.0, 2590.0, 3020.0, 3460.0]
+    out = []
+    for t, y in sizzle(blocks * BLOCK, 12, freqs, 1.0, 0.5, 0.6):
+        env = math.exp(-t / 0.06)
+        if t >= 0.018:
+            env += 0.5 * math.exp(-(t - 0.018) / 0.08)
+        out.append(y * env)
+    return fade_tail(normalised(out, 0.5), 1200)
+
+
+def cowbell(blocks=32):
+    """Two square waves at 587 and 845 Hz through a resonator at 800 Hz, a short then a longer
+    decay, as analogue cowbells are made."""
+    n = blocks * BLOCK
+    resonator = Resonator(0.97, 800.0)
+    out = []
+    for i in range(n):
+        t = i / RATE
+        x = sum(1.0 if math.sin(2.0 * math.pi * fr * t) >= 0.0 else -1.0 for fr in (587.0, 845.0))
+        x *= 0.6 * math.exp(-t / 0.012) + 0.4 * math.exp(-t / 0.11)
+        out.append(resonator.step(0.05 * x))
+    return fade_tail(normalised(out, 0.6), 1200)
+
+
+def shaker(blocks=24):
+    """High-passed noise that swells for 15 ms and dies away: one shake of maracas."""
+    out = [y * min(1.0, t / 0.015) * math.exp(-max(0.0, t - 0.015) / 0.035)
+           for t, y in sizzle(blocks * BLOCK, 13, HAT_FREQS, 3.0, 0.1, 0.9)]
+    return fade_tail(normalised(out, 0.45), 800)
+
+
+def claves(blocks=24):
+    """A hard wooden click: a 2.5 kHz tone with a faint overtone, gone in a few tens of ms."""
+    out = [partials(t, [2490.0, 6120.0], [1.0, 0.15]) * math.exp(-t / 0.022)
+           for t in (i / RATE for i in range(blocks * BLOCK))]
+    return fade_tail(normalised(out, 0.7), 600)
+
+
+def side_stick(blocks=24):
+    """The stick on the snare's rim: a knock at 420 Hz and a resonant noise click at 1.7 kHz."""
+    n = blocks * BLOCK
+    noise = Noise(14)
+    resonator = Resonator(0.96, 1700.0)
+    out = []
+    for i in range(n):
+        t = i / RATE
+        y = resonator.step(noise.next() * math.exp(-t / 0.002))
+        out.append(0.1 * y + math.sin(2.0 * math.pi * 420.0 * t) * math.exp(-t / 0.018))
+    return fade_tail(normalised(out, 0.7), 600)
 
 
 def voice(blocks=32):
@@ -200,6 +291,17 @@ def main():
     write_wav("tom.wav", tom(), 30, drums)
     write_wav("openhat.wav", open_hat(), 48, drums)
     write_wav("crash.wav", crash(), 96, drums)
+    write_wav("lowtom.wav", tom(32, 72.0, 45.0, 9), 32, drums)
+    write_wav("hightom.wav", tom(28, 140.0, 80.0, 10), 28, drums)
+    write_wav("crash2.wav", crash(112, 15, (251.0, 361.7, 437.2, 602.9, 655.1, 951.3), 2.6, 0.5),
+              112, drums)
+    write_wav("ride.wav", ride(), 128, drums)
+    write_wav("ridebell.wav", ride_bell(), 96, drums)
+    write_wav("tambourine.wav", tambourine(), 40, drums)
+    write_wav("cowbell.wav", cowbell(), 32, drums)
+    write_wav("shaker.wav", shaker(), 24, drums)
+    write_wav("claves.wav", claves(), 24, drums)
+    write_wav("sidestick.wav", side_stick(), 24, drums)
     write_wav("hey.wav", voice(), 32)  # last: it needs espeak-ng and sox
 
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <sstream>
 
+#include "devices/DeviceId.h"
 #include "songc/dump/GridFitter.h"
 #include "songc/format/Rational.h"
 #include "songc/format/SourceFormat.h"
@@ -155,6 +156,36 @@ std::string patternBody(const Grid& grid, std::size_t begin, std::size_t end, in
     return out;
 }
 
+// The lowest note of rows [begin, end), 0 when they hold none.
+int lowestNote(const Grid& grid, std::size_t begin, std::size_t end) {
+    int lowest = kHighestNote + 1;
+    for (std::size_t r = begin; r < end; ++r)
+        for (const Cell& c : grid.rows[r])
+            if (c.kind == CellKind::Note) lowest = std::min(lowest, c.note);
+    return lowest > kHighestNote ? 0 : lowest;
+}
+
+// Rows [begin, end) of the grid with every note moved by shift semitones.
+Grid shiftedBar(const Grid& grid, std::size_t begin, std::size_t end, int shift) {
+    Grid bar;
+    bar.rowsPerBeat = grid.rowsPerBeat;
+    bar.columns = grid.columns;
+    bar.rows.assign(grid.rows.begin() + static_cast<std::ptrdiff_t>(begin),
+                    grid.rows.begin() + static_cast<std::ptrdiff_t>(end));
+    for (auto& row : bar.rows)
+        for (Cell& c : row)
+            if (c.kind == CellKind::Note) c.note += shift;
+    return bar;
+}
+
+// Whether the track's notes are pitches, which an order entry may transpose; a sampler's notes
+// choose sounds, so its bars are only ever repeated as they are.
+bool playsPitches(const TrackRecord& track) {
+    return std::none_of(track.devices.begin(), track.devices.end(), [](const DeviceRecord& d) {
+        return d.type == static_cast<std::uint8_t>(DeviceId::GsmSampler);
+    });
+}
+
 }  // namespace
 
 PatternWriter::PatternWriter(const SongData& song, const SongClock& clock,
@@ -181,7 +212,14 @@ PatternWriter::PatternWriter(const SongData& song, const SongClock& clock,
         const Grid& grid = *grids[t];
         const std::size_t barRows =
             static_cast<std::size_t>(grid.rowsPerBeat) * kDefaultBeatsPerBar;
-        std::map<std::string, std::string> named;  // body -> name
+        // A bar is named after its body with its lowest note at 0, so a bar that repeats another
+        // transposed is written as the other's name with the semitones ('bass-1+5').
+        struct Named {
+            std::string name;
+            int lowest = 0;
+        };
+        std::map<std::string, Named> named;
+        const bool transposable = playsPitches(song.tracks[t]);
         std::vector<std::string>& order = orders[t];
         std::string previous;
         int repeat = 0;
@@ -208,15 +246,23 @@ PatternWriter::PatternWriter(const SongData& song, const SongClock& clock,
                 continue;
             }
             if (restBeats > Rational(0)) flush();
-            const std::string body = patternBody(grid, begin, end, songRowsPerBeat, "    ");
-            auto found = named.find(body);
+            const int lowest = transposable ? lowestNote(grid, begin, end) : 0;
+            const Grid bar = shiftedBar(grid, begin, end, -lowest);
+            const std::string shape = patternBody(bar, 0, bar.rows.size(), songRowsPerBeat, "");
+            auto found = named.find(shape);
             if (found == named.end()) {
                 const std::string name = trackNames[t] + "-" + std::to_string(named.size() + 1);
-                found = named.emplace(body, name).first;
-                patterns << "  " << name << ":" << body;
+                found = named.emplace(shape, Named{name, lowest}).first;
+                patterns << "  " << name << ":"
+                         << patternBody(grid, begin, end, songRowsPerBeat, "    ");
             }
-            if (repeat > 0 && previous != found->second) flush();
-            previous = found->second;
+            const int transpose = lowest - found->second.lowest;
+            const std::string entry =
+                found->second.name + (transpose > 0   ? "+" + std::to_string(transpose)
+                                      : transpose < 0 ? std::to_string(transpose)
+                                                      : "");
+            if (repeat > 0 && previous != entry) flush();
+            previous = entry;
             ++repeat;
         }
         flush();

@@ -15,6 +15,7 @@
 #include "songc/format/Rational.h"
 #include "songc/format/SongClock.h"
 #include "songc/format/SourceValues.h"
+#include "songc/samples/DrumKit.h"
 
 namespace {
 
@@ -54,39 +55,6 @@ constexpr std::array<const char*, 16> kFamilyPresets = {
     "pad",      // sound effects
 };
 constexpr const char* kDefaultPreset = "keys";  // a channel without a program plays a piano
-
-// The kit's sound for a General MIDI drum note; notes the kit has nothing close to get the tom.
-const char* drumSound(int note) {
-    switch (note) {
-        case 35:
-        case 36:
-            return "kick";
-        case 37:
-        case 38:
-        case 40:
-            return "snare";
-        case 39:
-            return "clap";
-        case 42:
-        case 44:
-        case 54:
-        case 69:
-        case 70:
-            return "hat";
-        case 46:
-            return "openhat";
-        case 49:
-        case 51:
-        case 52:
-        case 53:
-        case 55:
-        case 57:
-        case 59:
-            return "crash";
-        default:
-            return "tom";
-    }
-}
 
 struct Note {
     std::int64_t start = 0;
@@ -163,6 +131,7 @@ private:
     std::int64_t lengthBars = 0;
     std::vector<Part> parts;
     int overlapWarnings = 0;
+    std::set<int> borrowedDrums;  // drum notes warned about
     int openWarnings = 0;
 };
 
@@ -328,7 +297,12 @@ void Import::readChannel(int trackIndex, int channel,
         part.midiTrack = trackIndex;
         part.channel = channel;
         part.drumNote = pitch;
-        part.drum = drumSound(pitch);
+        const DrumKit::MidiDrum drum = DrumKit::forMidiNote(pitch);
+        part.drum = drum.sound;
+        if (!drum.own && borrowedDrums.insert(pitch).second)
+            warn("drum note " + std::to_string(pitch) +
+                 (drum.name.empty() ? "" : " (" + std::string(drum.name) + ")") +
+                 " has no sound of its own in the kit; '" + part.drum + "' plays it");
         part.name = label + "-" + part.drum;
         part.notes = std::move(drumNotes);
         parts.push_back(std::move(part));

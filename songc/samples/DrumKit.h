@@ -21,4 +21,14 @@ public:
     static const EmbeddedFile* find(std::string_view name);
     // What `songc kit` prints: each sound as a source names it, with its length.
     static std::string describe();
+
+    // The sound that plays a General MIDI percussion note. own is false where the kit has no
+    // sound made for the note and another stands in (a bongo played by a tom); name is the
+    // note's General MIDI name, empty outside 35..81.
+    struct MidiDrum {
+        std::string_view sound;
+        bool own = false;
+        std::string_view name;
+    };
+    static MidiDrum forMidiNote(int note);
 };

@@ -193,7 +193,25 @@ std::vector<TimedEvent> PatternReader::readOrder(const YAML::Node& order, bool s
             position = position + length;
             continue;
         }
-        const auto found = patterns.find(first);
+        // 'bass+3' and 'lead-12' play a pattern transposed; a pattern's own name comes first.
+        int transpose = 0;
+        auto found = patterns.find(first);
+        const std::size_t sign = first.find_last_of("+-");
+        if (found == patterns.end() && sign != std::string::npos && sign > 0 &&
+            sign + 1 < first.size()) {
+            const std::string amount = first.substr(sign + 1);
+            const auto base = patterns.find(first.substr(0, sign));
+            if (base != patterns.end() &&
+                std::all_of(amount.begin(), amount.end(),
+                            [](unsigned char ch) { return std::isdigit(ch); })) {
+                if (amount.size() > 3 || std::stoi(amount) > kHighestNote)
+                    context.fail(entry, "'" + text + "' transposes by " + first.substr(sign) +
+                                            " semitones, beyond the " +
+                                            std::to_string(kHighestNote) + " a note can move");
+                transpose = first[sign] == '-' ? -std::stoi(amount) : std::stoi(amount);
+                found = base;
+            }
+        }
         if (found == patterns.end()) {
             std::vector<std::string> names;
             for (const auto& [n, p] : patterns) names.push_back(n);
@@ -234,21 +252,30 @@ std::vector<TimedEvent> PatternReader::readOrder(const YAML::Node& order, bool s
                 for (std::size_t c = 0; c < row.size(); ++c) {
                     const Cell& cell = row[c];
                     if (cell.kind != CellKind::Note) continue;
-                    if (sounding[cell.note] > 0) {
+                    const int note = cell.note + transpose;
+                    if (note < 0 || note > kHighestNote)
+                        context.fail(cell.position,
+                                     "note " + sourcevalues::noteName(cell.note) + " moved by " +
+                                         std::to_string(transpose) + " semitones in order entry '" +
+                                         text + "' is " + std::to_string(note) + ", outside 0.." +
+                                         std::to_string(kHighestNote) + " (" +
+                                         sourcevalues::noteName(0) + ".." +
+                                         sourcevalues::noteName(kHighestNote) + ")");
+                    if (sounding[note] > 0) {
                         SourcePosition other;
                         for (const auto& h : held)
-                            if (h && h->note == cell.note) other = h->position;
+                            if (h && h->note == note) other = h->position;
                         context.fail(
                             cell.position,
-                            "note " + sourcevalues::noteName(cell.note) +
+                            "note " + sourcevalues::noteName(note) +
                                 " starts while the same note from " + other.toString() +
                                 " still sounds (order entry '" + text +
                                 "'); one note-off would end both, leaving one without its own "
                                 "off: end the first with 'off' or move one to another octave");
                     }
-                    events.push_back({frame, kNoteOn, cell.note, cell.velocity});
-                    ++sounding[cell.note];
-                    held[c] = Held{cell.note, cell.position};
+                    events.push_back({frame, kNoteOn, note, cell.velocity});
+                    ++sounding[note];
+                    held[c] = Held{note, cell.position};
                 }
             }
             position = position + Rational(static_cast<std::int64_t>(p.rows.size()), p.rowsPerBeat);

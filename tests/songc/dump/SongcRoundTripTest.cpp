@@ -184,3 +184,31 @@ TEST(SongcRoundTrip, TheFormatDocumentsTheExampleItShips) {
     const std::string example = readText(std::string(SONGSYNTH_SOURCE_DIR) + "/docs/example.yaml");
     EXPECT_NE(example.find(block), std::string::npos) << "docs/song-format.md shows:\n" << block;
 }
+
+TEST(SongcRoundTrip, TransposedOrderEntriesCompileDumpAndCompileAgain) {
+    // The same notes written with transposing entries and spelled out: one song. Each pattern is
+    // a bar whose notes end with off, so moving the cells moves the offs too.
+    const auto pattern = [](const std::string& name, const std::string& a, const std::string& b) {
+        return "  " + name + ": {rowsPerBeat: 1, rows: [" + a + " " + b +
+               ", ... ..., off ..., ... off]}\n";
+    };
+    const std::string head = "song: {tempo: 120}\npatterns:\n" + pattern("bass", "C-3", "E-3");
+    const std::string tracks =
+        "tracks:\n  - name: bass\n    devices: [{kind: FmSynth}]\n    order: [";
+    const std::string transposed =
+        head + tracks + "bass, bass+3, bass-12 x2, rest 4, bass+0]\n  - name: master\n";
+    const std::string spelled = head + pattern("up", "D#3", "G-3") + pattern("down", "C-2", "E-2") +
+                                tracks + "bass, up, down, down, rest 4, bass]\n  - name: master\n";
+    Diagnostics diagnostics;
+    SongCompiler compiler(diagnostics);
+    const SongData song = compiler.compileText(transposed, "t.yaml", ".");
+    const std::vector<std::uint8_t> blob = BlobWriter::write(song);
+    EXPECT_EQ(BlobWriter::write(compiler.compileText(spelled, "s.yaml", ".")), blob);
+
+    TempDir dir;
+    std::string text;
+    EXPECT_EQ(rebuild(song, dir.path, text), blob) << text;
+    // The dump writes the later bars as the first bar's pattern, transposed.
+    EXPECT_NE(text.find("order: [track0-1, track0-1+3, track0-1-12 x2, rest 4"), std::string::npos)
+        << text;
+}

@@ -2,10 +2,14 @@
 // `songc presets` listing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 
 #include "devices/DeviceFactory.h"
+#include "engine/BlobWriter.h"
+#include "engine/Song.h"
 #include "songc/format/PresetLibrary.h"
 #include "songc/source/Diagnostics.h"
 #include "songc/source/SongCompiler.h"
@@ -165,4 +169,44 @@ TEST(Presets, SongcListsThemAllOrOneKind) {
               "songc: unknown device kind 'Reverbb' (did you mean 'Reverb'?); the kinds are "
               "FmSynth, SubtractiveSynth, GsmSampler, Distortion, Equalizer, BitCrusher, "
               "StereoDelay, Compressor, Reverb\n");
+}
+
+TEST(Presets, NoneClipsOnAFullVelocityChordOfFourNotes) {
+    // Four notes at velocity 127, held for two bars and let ring, into a master at its default
+    // volume. An effect preset follows the keys preset; its chord has to fit on its own too.
+    const std::string chord =
+        "patterns:\n  chord: {rowsPerBeat: 1, velocity: 127, rows: "
+        "[C-4 E-4 G-4 B-4, ..., ..., ..., ..., ..., ..., ..., off off off "
+        "off]}\n";
+    const PresetLibrary library = PresetLibrary::builtIn();
+    for (const Preset* preset : library.list()) {
+        const std::string kind = deviceKindName(static_cast<int>(preset->kind));
+        const bool instrument = preset->kind == DeviceId::FmSynth ||
+                                preset->kind == DeviceId::SubtractiveSynth ||
+                                preset->kind == DeviceId::GsmSampler;
+        const std::string devices = instrument
+                                        ? "[{kind: " + kind + ", preset: " + preset->name + "}]"
+                                        : "[{kind: FmSynth, preset: keys}, {kind: " + kind +
+                                              ", preset: " + preset->name + "}]";
+        const SongData data = compile("song: {tempo: 120, length: 16 beats}\n" + chord +
+                                      "tracks:\n  - name: synth\n    devices: " + devices +
+                                      "\n    order: [chord]\n  - name: master\n"
+                                      "    receives: [{from: synth}]\n");
+        const std::vector<std::uint8_t> blob = BlobWriter::write(data);
+        Song song(blob.data(), blob.size(), nullptr, 1);
+        float peak = 0.0f;
+        constexpr int kBlock = 1000;
+        const auto frames = static_cast<std::int64_t>(song.length * song.sampleRate);
+        for (std::int64_t done = 0; done < frames; done += kBlock) {
+            song.renderBlock(kBlock);
+            const Track& master = *song.tracks.back();
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < kBlock; ++i)
+                    peak = std::max(peak, std::fabs(master.buffers[c][i]));
+        }
+        const double db = 20.0 * std::log10(static_cast<double>(peak));
+        EXPECT_LT(db, 0.0) << kind << " preset " << preset->name << " peaks at " << db << " dBFS";
+        // A preset that plays nothing would pass; every one is heard.
+        EXPECT_GT(db, -40.0) << kind << " preset " << preset->name;
+    }
 }

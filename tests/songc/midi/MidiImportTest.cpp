@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <set>
 #include <tuple>
 
 #include "devices/DeviceId.h"
@@ -267,6 +269,41 @@ TEST(MidiImport, DrumsBecomeOneSamplerTrackPerNoteWithTheKitBesideTheSource) {
         EXPECT_TRUE(std::filesystem::is_regular_file(dir / sample)) << sample;
     // No offs are written for samplers, so the compiler has nothing to warn about.
     EXPECT_TRUE(imported.compileWarnings.empty());
+}
+
+TEST(MidiImport, EachCommonDrumNoteGetsItsOwnSoundAndABorrowedOneIsNamedOnce) {
+    // Side stick, the toms, ride, ride bell, tambourine, cowbell, second crash, maracas, claves.
+    const std::map<int, std::string> own = {{37, "sidestick"},  {41, "lowtom"},  {45, "tom"},
+                                            {48, "hightom"},    {51, "ride"},    {53, "ridebell"},
+                                            {54, "tambourine"}, {56, "cowbell"}, {57, "crash2"},
+                                            {70, "shaker"},     {75, "claves"}};
+    SmfBuilder midi(1, kPpq);
+    SmfTrackBuilder& track = midi.track().name("Kit");
+    for (const auto& [note, sound] : own) track.on(0, 9, note, 100).off(120, 9, note);
+    // A bongo, on two tracks: the kit has none, and the warning comes once.
+    track.on(0, 9, 60, 100).off(120, 9, 60);
+    midi.track().name("Perc").on(0, 9, 60, 90).off(120, 9, 60);
+    TempDir dir;
+    const Imported imported = importAndCompile(midi.bytes(), dir);
+    std::set<std::vector<char>> samples;
+    for (const auto& [note, sound] : own) {
+        SCOPED_TRACE(sound);
+        const int index = trackNamed(imported, "Kit-" + sound);
+        ASSERT_GE(index, 0) << imported.source;
+        const std::vector<Timed> events = timedEvents(imported.song.tracks[index]);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(std::get<2>(events.front()), note);
+        std::ifstream in(dir / ("song-" + sound + ".wav"), std::ios::binary);
+        samples.insert(std::vector<char>(std::istreambuf_iterator<char>(in), {}));
+    }
+    EXPECT_EQ(samples.size(), own.size());  // eleven different recordings
+    const auto borrowed = std::count_if(
+        imported.warnings.begin(), imported.warnings.end(),
+        [](const std::string& w) { return w.find("drum note") != std::string::npos; });
+    EXPECT_EQ(borrowed, 1);
+    EXPECT_TRUE(mentions(imported.warnings,
+                         "drum note 60 (Hi Bongo) has no sound of its own in the kit; 'hightom' "
+                         "plays it"));
 }
 
 TEST(MidiImport, ANoteThatNeverEndsLastsToItsTracksEnd) {
