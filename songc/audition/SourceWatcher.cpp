@@ -1,13 +1,14 @@
 #include "songc/audition/SourceWatcher.h"
 
+#include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 
 namespace {
 constexpr std::uint32_t kEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE | IN_CREATE;
@@ -62,9 +63,22 @@ bool SourceWatcher::drain() {
     return hit;
 }
 
+bool SourceWatcher::wait(int milliseconds) const {
+    pollfd ready{fd, POLLIN, 0};
+    return poll(&ready, 1, milliseconds) > 0 && (ready.revents & POLLIN) != 0;
+}
+
 bool SourceWatcher::changed() {
     if (!drain()) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMilliseconds));
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + std::chrono::milliseconds(kSettleMilliseconds);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0 || !wait(static_cast<int>(std::min<long long>(left, kQuietMilliseconds))))
+            break;
+        drain();
+    }
     drain();
     return true;
 }

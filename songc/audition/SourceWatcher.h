@@ -11,7 +11,9 @@
 class SourceWatcher {
 public:
     // A save often comes as several events (write, rename, touch of a sample): after the first
-    // one, events are gathered for this long and reported as one change.
+    // one, events are gathered until none has come for kQuietMilliseconds, but for no longer
+    // than kSettleMilliseconds, and reported as one change.
+    static constexpr int kQuietMilliseconds = 20;
     static constexpr int kSettleMilliseconds = 100;
 
     // std::runtime_error when inotify is not available.
@@ -24,11 +26,13 @@ public:
     // watched is skipped: its files are then only picked up with the others.
     void watch(const std::vector<std::string>& files);
     // True when a watched file has changed since the previous call; does not wait unless one
-    // has, and then only kSettleMilliseconds.
+    // has, and then at most kSettleMilliseconds.
     bool changed();
 
 private:
     bool drain();
+    // Whether an event arrives within milliseconds.
+    bool wait(int milliseconds) const;
 
     int fd = -1;
     std::map<int, std::string> folders;  // watch descriptor -> folder
