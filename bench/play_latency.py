@@ -2,6 +2,7 @@
 """How long `songc play` keeps a user waiting, measured with SDL's disk audio driver.
 
   bench/play_latency.py [--songc PATH]... [--song song/song.yaml] [--bars 5,60,110]
+                        [--watch-bar 60] [--rounds N]
 
 For each songc binary given (default build/songc/songc), it reports:
   - first sound: from starting `songc play SONG --from BAR` to the first non-zero sample the
@@ -9,7 +10,8 @@ For each songc binary given (default build/songc/songc), it reports:
   - save to sound: `songc play --watch --from 60` on a copy of the song whose master is silent;
     from saving the copy with the master's volume back to the first non-zero sample.
 The program runs in a pseudo-terminal as a user runs it; Escape ends it. Run it alone on the
-machine for figures worth comparing, and compare binaries in one session.
+machine for figures worth comparing, and compare binaries in one session: with --rounds N the
+binaries take turns N times. `--bars ""` measures only the save to sound.
 """
 import argparse
 import os
@@ -124,11 +126,13 @@ def main():
     parser.add_argument("--song", default="song/song.yaml")
     parser.add_argument("--bars", default="5,60,110")
     parser.add_argument("--watch-bar", default="60")
+    parser.add_argument("--rounds", type=int, default=1,
+                        help="measure the binaries in turn this many times")
     options = parser.parse_args()
     binaries = options.songc or ["build/songc/songc"]
-    bars = [int(b) for b in options.bars.split(",")]
+    bars = [int(b) for b in options.bars.split(",") if b]
     with tempfile.TemporaryDirectory() as scratch:
-        for songc in binaries:
+        for songc in binaries * options.rounds:
             figures = []
             for bar in bars:
                 t = first_sound(songc, options.song, bar, scratch)

@@ -340,6 +340,7 @@ int main(int argc, char** argv) {
         app.add_subcommand("play", "Play a song (or a range of it) in real time");
     playCommand->add_option("song", render.song, "Song source (.yaml) or blob")->required();
     playCommand->add_flag("--loop", render.loop, "Repeat the range until Escape");
+    CLI::Option* playPreroll = nullptr;
     for (CLI::App* command : {renderCommand, playCommand}) {
         command->add_option("--from", render.from,
                             "Start at BAR[:BEAT] (17, 17:3) or seconds (12.5s)");
@@ -351,11 +352,14 @@ int main(int argc, char** argv) {
         command->add_flag("--exact", render.exact,
                           "Render everything before --from, so that the range is the exact "
                           "slice of the whole song (slow far into a song)");
-        command
-            ->add_option("--preroll", render.preroll,
-                         "Without --exact: render DURATION (seconds, or 500ms) before --from so "
-                         "that tails and envelopes build up (default 4, 0 allowed)")
-            ->capture_default_str();
+        CLI::Option* preroll =
+            command
+                ->add_option("--preroll", render.preroll,
+                             "Without --exact: render DURATION (seconds, or 500ms) before --from "
+                             "so that tails and envelopes build up (default 4, 0 allowed; play "
+                             "--watch: 2 for each saved version unless given)")
+                ->capture_default_str();
+        if (command == playCommand) playPreroll = preroll;
     }
     renderCommand->add_flag("--watch", render.watch,
                             "Render again whenever the source or one of its samples changes");
@@ -442,6 +446,7 @@ int main(int argc, char** argv) {
     if (*playCommand) {
         render.watch = !watchMode.empty();
         render.watchRestart = watchMode == "restart";
+        if (playPreroll->count() > 0) render.restartPreroll = render.preroll;
         return PlayCommand(render).run();
     }
     if (*paramsCommand) {

@@ -30,7 +30,7 @@ void report(const std::exception& e, bool clockShown) {
 
 }  // namespace
 
-void PlayCommand::compile() {
+void PlayCommand::compile(bool restart) {
     Diagnostics diagnostics;
     SongInput input(options.song, diagnostics);
     for (const Warning& w : diagnostics.warnings()) std::cerr << w.toString() << "\n";
@@ -42,7 +42,8 @@ void PlayCommand::compile() {
                                  " Hz; start songc play again to hear it");
     std::optional<std::int64_t> warm;
     if (!options.exact)
-        warm = PlayRange::parseDuration(options.preroll, "--preroll", input.data.sampleRate);
+        warm = PlayRange::parseDuration(restart ? options.restartPreroll : options.preroll,
+                                        "--preroll", input.data.sampleRate);
     inputs = input.inputFiles;
     sampleRate = input.data.sampleRate;
     range = parsed;
@@ -71,7 +72,7 @@ int PlayCommand::run() {
     std::unique_ptr<SongStream> current, following;
     try {
         if (options.watch) watcher = std::make_unique<SourceWatcher>();
-        compile();
+        compile(false);
         current = stream(range, options.loop, keys);
     } catch (const PlayStopped&) {
         return 0;
@@ -97,7 +98,7 @@ int PlayCommand::run() {
             try {
                 const std::int64_t playing =
                     options.watchRestart ? range.from : playPosition(*current);
-                compile();
+                compile(true);
                 // The new version's range may differ: the position stays where it falls in it.
                 const std::int64_t at =
                     playing >= range.from && playing < range.to ? playing : range.from;

@@ -25,8 +25,9 @@ public:
     int run();
 
 private:
-    // Compiles the song and keeps what its streams are made from; throws.
-    void compile();
+    // Compiles the song and keeps what its streams are made from (with the pre-roll of a saved
+    // version when restart); throws.
+    void compile(bool restart);
     // A stream of the compiled song over range, prerolled (PlayStopped when a stop came first).
     std::unique_ptr<SongStream> stream(PlayRange part, bool loop, KeyboardInput& keys);
     // Where the playing stream has got: the song frame it renders next (what the ring holds

@@ -15,5 +15,8 @@ struct RenderOptions {
     bool watchRestart = false;  // play --watch=restart: each version from the range's start
     bool exact = false;         // render the whole prefix before --from, not a warm pre-roll
     std::string preroll = "4";  // seconds rendered before --from after a warm start
-    int latencyMs = 100;        // play: the audio ring's length
+    // play --watch: the pre-roll of each saved version, so that an edit is heard at once; the
+    // same as preroll when --preroll is given.
+    std::string restartPreroll = "2";
+    int latencyMs = 100;  // play: the audio ring's length
 };

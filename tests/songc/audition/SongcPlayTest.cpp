@@ -175,14 +175,16 @@ std::string rising(const std::string& volume) {
 }  // namespace
 
 // After a save, --watch plays the new version on from where playback is; --watch=restart plays
-// it from the start, with exactly the bytes songc render writes.
+// it from the start, with exactly the bytes songc render writes. A --preroll that is given holds
+// for the saved versions too: here it reaches back to the song's start, so that what plays on is
+// the exact render's continuation.
 TEST(RealtimeSongcPlay, WatchPlaysTheEditOnFromWherePlaybackIs) {
     for (const std::string mode : {"--watch", "--watch=restart"}) {
         TempDir dir;
         const std::string source = dir / "song.yaml";
         writeText(source, rising("-6 dB"));
         const std::string audio = dir / "audio.raw";
-        ProgramInTerminal player({kSongc, "play", source, mode}, audio);
+        ProgramInTerminal player({kSongc, "play", source, mode, "--preroll", "10"}, audio);
         ASSERT_TRUE(player.started());
         // Three seconds into the song, the edit.
         ASSERT_TRUE(player.readUntil([&] { return readFile(audio).size() > 4 * 44100 * 3; }, 15000))
