@@ -184,7 +184,9 @@ TEST(RealtimeSongcPlay, WatchPlaysTheEditOnFromWherePlaybackIs) {
         const std::string source = dir / "song.yaml";
         writeText(source, rising("-6 dB"));
         const std::string audio = dir / "audio.raw";
-        ProgramInTerminal player({kSongc, "play", source, mode, "--preroll", "10"}, audio);
+        // A ring of 300 ms rides out a busy machine; the probe below lies past it.
+        ProgramInTerminal player(
+            {kSongc, "play", source, mode, "--preroll", "10", "--latency", "300"}, audio);
         ASSERT_TRUE(player.started());
         // Three seconds into the song, the edit.
         ASSERT_TRUE(player.readUntil([&] { return readFile(audio).size() > 4 * 44100 * 3; }, 15000))
@@ -194,8 +196,8 @@ TEST(RealtimeSongcPlay, WatchPlaysTheEditOnFromWherePlaybackIs) {
             player.readUntil([&] { return player.outputHas("changed; playing it again"); }, 5000))
             << player.output;
         const std::size_t changed = readFile(audio).size();
-        ASSERT_TRUE(
-            player.readUntil([&] { return readFile(audio).size() > changed + 4 * 44100; }, 10000));
+        ASSERT_TRUE(player.readUntil(
+            [&] { return readFile(audio).size() > changed + 4 * 44100 * 2; }, 10000));
         player.type(kEscape);
         EXPECT_GE(player.waitForExit(5000), 0.0) << player.output;
 
@@ -206,7 +208,7 @@ TEST(RealtimeSongcPlay, WatchPlaysTheEditOnFromWherePlaybackIs) {
         const std::vector<std::uint8_t> edited(wav.begin() + kWavHeaderBytes, wav.end());
         const auto heard = readFile(audio);
         // Where the captured sound continues the new version, in the song.
-        const std::size_t probeAt = changed + 4 * 22050;
+        const std::size_t probeAt = changed + 4 * 44100;
         ASSERT_GT(heard.size(), probeAt + 4000);
         const std::vector<std::uint8_t> probe(heard.begin() + probeAt,
                                               heard.begin() + probeAt + 4000);
