@@ -14,6 +14,7 @@
 #include "songc/format/PresetLibrary.h"
 #include "songc/format/Rational.h"
 #include "songc/format/SongClock.h"
+#include "songc/format/SourceFormat.h"
 #include "songc/format/SourceValues.h"
 #include "songc/samples/DrumKit.h"
 
@@ -21,6 +22,9 @@ namespace {
 
 constexpr int kDefaultMicrosecondsPerQuarter = 500000;  // 120 beats per minute, as MIDI assumes
 constexpr std::int64_t kMicrosecondsPerMinute = 60000000;
+constexpr std::int64_t kMicrosecondsPerSecond = 1000000;
+constexpr std::size_t kMaxPieces = 1 << 20;  // bars and tempo sections patterns may take
+constexpr int kMaxTemposListed = 10;
 constexpr int kMaxTempo = 100000;  // what a song source accepts
 constexpr int kDrumChannel = 9;    // channel 10, counted from 1
 constexpr int kDefaultBeatsPerBar = 4;
@@ -104,12 +108,19 @@ private:
         throw MidiError(fileName + ": " + message);
     }
     void warn(const std::string& message) { diagnostics.warn({fileName, 0, 0}, message); }
-    Rational beatOf(std::int64_t tick) const { return Rational(tick, midi.ticksPerQuarter); }
-    // "bar:beat" as a source writes positions, from 1.
+    // "bar:beat" in the file's own bars (its meter changes counted), from 1; beats are the
+    // meter's note values.
     std::string where(std::int64_t tick) const;
+    // Microseconds times ticks per quarter from the file's start to tick, under the tempo map.
+    std::int64_t scaledMicros(std::int64_t tick) const;
+    // The frame at which tick sounds, rounded once, halves to even.
+    std::int64_t realFrame(std::int64_t tick) const;
+    // The first bar line at or after tick (a meter change is one).
+    std::int64_t barLineFrom(std::int64_t tick) const;
 
-    void chooseTempo();
-    void chooseMeter();
+    void readTempoMap();
+    void readMeterMap();
+    void cutPieces(std::int64_t endTick);
     void collectParts();
     void readChannel(int trackIndex, int channel, const std::vector<const MidiMessage*>& messages,
                      const std::string& baseName, bool several);
@@ -118,6 +129,12 @@ private:
     // Empty when done; else why the notes need raw events.
     std::string writePatterns(std::ostringstream& patterns, std::ostringstream& order,
                               const Part& part);
+    // The same on one grid of rows per quarter note; finerHelps tells whether a finer grid
+    // may succeed where this one fails.
+    std::string writePatternsAt(int grid, std::size_t pieceCount, std::ostringstream& patterns,
+                                std::ostringstream& order, const Part& part, bool& finerHelps);
+    // The song's position where the order lists written end, in beats.
+    Rational orderEnd;
     void writeEvents(std::ostringstream& out, const Part& part);
 
     const MidiFile& midi;
@@ -126,85 +143,178 @@ private:
     const std::string& samplePrefix;
     const std::string& sampleFolder;
     PresetLibrary presets = PresetLibrary::builtIn();
+    struct TempoSection {
+        std::int64_t tick = 0;
+        int microsecondsPerQuarter = kDefaultMicrosecondsPerQuarter;
+        std::int64_t scaledMicros = 0;  // at tick
+    };
+    struct MeterSection {
+        std::int64_t tick = 0;
+        std::int64_t barTicks = 0;
+        std::int64_t firstBar = 0;  // from 0
+        int numerator = 4;
+        int denominator = 4;
+    };
+    // A stretch of one bar (or of a bar up to a tempo change) at one tempo: one pattern.
+    struct Piece {
+        std::int64_t start = 0;
+        std::int64_t end = 0;
+        int microsecondsPerQuarter = 0;
+    };
+    std::vector<TempoSection> tempoMap;
+    std::vector<MeterSection> meterMap;
+    std::vector<Piece> pieces;
+    bool tooManyPieces = false;
+    std::int64_t songEndTick = 0;
     int tempo = 0;
     int beatsPerBar = kDefaultBeatsPerBar;
-    std::int64_t lengthBars = 0;
     std::vector<Part> parts;
     int overlapWarnings = 0;
     std::set<int> borrowedDrums;  // drum notes warned about
     int openWarnings = 0;
 };
 
-std::string Import::where(std::int64_t tick) const {
-    const Rational beat = beatOf(tick);
-    const std::int64_t bar = beat.num / (beat.den * beatsPerBar);
-    const Rational inBar = beat - Rational(bar * beatsPerBar);
-    return (inBar + Rational(1)).toString().insert(0, std::to_string(bar + 1) + ":");
+// Beats per minute with at most two decimals: "120", "109.99".
+std::string bpmText(int microsecondsPerQuarter) {
+    std::ostringstream text;
+    text.setf(std::ios::fixed);
+    text.precision(2);
+    text << static_cast<double>(kMicrosecondsPerMinute) / microsecondsPerQuarter;
+    std::string out = text.str();
+    while (out.back() == '0') out.pop_back();
+    if (out.back() == '.') out.pop_back();
+    return out;
 }
 
-void Import::chooseTempo() {
+std::int64_t ceilDivide(std::int64_t n, std::int64_t d) { return (n + d - 1) / d; }
+
+std::string Import::where(std::int64_t tick) const {
+    const auto section = std::prev(
+        std::upper_bound(meterMap.begin(), meterMap.end(), tick,
+                         [](std::int64_t t, const MeterSection& m) { return t < m.tick; }));
+    const std::int64_t inSection = (tick - section->tick) / section->barTicks;
+    const std::int64_t barStart = section->tick + inSection * section->barTicks;
+    const Rational beat = Rational((tick - barStart) * section->denominator,
+                                   static_cast<std::int64_t>(4) * midi.ticksPerQuarter) +
+                          Rational(1);
+    return std::to_string(section->firstBar + inSection + 1) + ":" + beat.toString();
+}
+
+std::int64_t Import::scaledMicros(std::int64_t tick) const {
+    const auto section = std::prev(
+        std::upper_bound(tempoMap.begin(), tempoMap.end(), tick,
+                         [](std::int64_t t, const TempoSection& s) { return t < s.tick; }));
+    return section->scaledMicros + (tick - section->tick) * section->microsecondsPerQuarter;
+}
+
+std::int64_t Import::realFrame(std::int64_t tick) const {
+    return divideRoundEven(static_cast<__int128>(scaledMicros(tick)) * MidiImporter::kSampleRate,
+                           static_cast<__int128>(midi.ticksPerQuarter) * kMicrosecondsPerSecond);
+}
+
+std::int64_t Import::barLineFrom(std::int64_t tick) const {
+    const auto next =
+        std::upper_bound(meterMap.begin(), meterMap.end(), tick,
+                         [](std::int64_t t, const MeterSection& m) { return t < m.tick; });
+    const MeterSection& section = *std::prev(next);
+    const std::int64_t line =
+        section.tick + ceilDivide(tick - section.tick, section.barTicks) * section.barTicks;
+    return next != meterMap.end() ? std::min(line, next->tick) : line;
+}
+
+void Import::readTempoMap() {
+    // MIDI plays at 120 beats per minute until the first tempo event.
+    tempoMap.push_back({});
+    for (const MidiTempo& t : midi.tempos) {
+        TempoSection& last = tempoMap.back();
+        if (t.tick == last.tick) {
+            last.microsecondsPerQuarter = t.microsecondsPerQuarter;
+        } else if (t.microsecondsPerQuarter != last.microsecondsPerQuarter) {
+            tempoMap.push_back(
+                {t.tick, t.microsecondsPerQuarter,
+                 last.scaledMicros + (t.tick - last.tick) * last.microsecondsPerQuarter});
+        }
+    }
     const int micros = midi.tempos.empty() ? kDefaultMicrosecondsPerQuarter
                                            : midi.tempos.front().microsecondsPerQuarter;
-    tempo = static_cast<int>(divideRoundEven(kMicrosecondsPerMinute, micros));
-    const Rational exact(kMicrosecondsPerMinute, micros);
-    if (tempo > kMaxTempo) {
-        warn("tempo " + std::to_string(tempo) +
-             " beats per minute is faster than a song can be; "
-             "the song uses " +
-             std::to_string(kMaxTempo));
-        tempo = kMaxTempo;
-    } else if (!(exact == Rational(tempo))) {
-        std::ostringstream text;
-        text << "the tempo of " << exact.toDouble() << " beats per minute is rounded to " << tempo
-             << ", since a song's tempo is a whole number: notes move by "
-             << std::abs(exact.toDouble() / tempo - 1.0) * 100.0 << "% of their time";
-        warn(text.str());
-    }
+    tempo = static_cast<int>(
+        std::clamp<std::int64_t>(divideRoundEven(kMicrosecondsPerMinute, micros), 1, kMaxTempo));
     if (midi.tempos.empty())
         warn("the MIDI file sets no tempo; the song uses 120 beats per minute");
+    // Notes keep their real times whatever the tempo map; what follows the song's one tempo is
+    // the tempo-synced effects (delay steps).
+    std::vector<std::string> differing;
+    for (const TempoSection& s : tempoMap)
+        if (!(Rational(kMicrosecondsPerMinute, s.microsecondsPerQuarter) == Rational(tempo)))
+            differing.push_back(bpmText(s.microsecondsPerQuarter) + " at " + where(s.tick));
+    if (differing.empty()) return;
+    const std::string effects =
+        ": every note keeps its real time, but tempo-synced effects "
+        "(delay steps) follow " +
+        std::to_string(tempo);
+    if (tempoMap.size() == 1) {
+        warn("the file's tempo of " + bpmText(tempoMap.front().microsecondsPerQuarter) +
+             " beats per minute is not exactly a whole number; the song's tempo is " +
+             std::to_string(tempo) + effects);
+        return;
+    }
+    std::string listed;
+    for (std::size_t i = 0; i < tempoMap.size() && i < kMaxTemposListed; ++i)
+        listed += (i ? ", " : "") + bpmText(tempoMap[i].microsecondsPerQuarter) + " at " +
+                  where(tempoMap[i].tick);
+    if (tempoMap.size() > kMaxTemposListed)
+        listed += " and " + std::to_string(tempoMap.size() - kMaxTemposListed) + " more changes";
+    warn("the file's tempo is " + listed + " beats per minute; the song's one tempo is " +
+         std::to_string(tempo) + effects);
 }
 
-void Import::chooseMeter() {
-    if (!midi.meters.empty()) {
-        const MidiMeter& m = midi.meters.front();
-        // Song beats are quarter notes: 6/8 is a bar of three.
-        const Rational quarters = Rational(m.numerator * 4, m.denominator);
-        if (quarters.den == 1 && quarters.num >= 1 && quarters.num <= 1000)
-            beatsPerBar = static_cast<int>(quarters.num);
-        else
-            warn("the time signature " + std::to_string(m.numerator) + "/" +
-                 std::to_string(m.denominator) +
-                 " is not a whole number of quarter notes; the song "
-                 "counts bars of 4");
+void Import::readMeterMap() {
+    const auto barTicksOf = [&](int numerator, int denominator) {
+        return std::max<std::int64_t>(
+            1, divideRoundEven(static_cast<std::int64_t>(midi.ticksPerQuarter) * 4 * numerator,
+                               denominator));
+    };
+    meterMap.push_back({0, barTicksOf(4, 4), 0, 4, 4});
+    for (const MidiMeter& m : midi.meters) {
+        if (m.numerator < 1) continue;
+        MeterSection& last = meterMap.back();
+        if (m.tick == last.tick) {
+            last = {m.tick, barTicksOf(m.numerator, m.denominator), last.firstBar, m.numerator,
+                    m.denominator};
+        } else if (m.numerator != last.numerator || m.denominator != last.denominator) {
+            // A meter change inside a bar ends that bar early.
+            meterMap.push_back({m.tick, barTicksOf(m.numerator, m.denominator),
+                                last.firstBar + ceilDivide(m.tick - last.tick, last.barTicks),
+                                m.numerator, m.denominator});
+        }
     }
-    int changes = 0;
-    for (std::size_t i = 1; i < midi.meters.size(); ++i) {
-        const MidiMeter& m = midi.meters[i];
-        if (m.numerator == midi.meters[i - 1].numerator &&
-            m.denominator == midi.meters[i - 1].denominator)
-            continue;
-        if (++changes <= kMaxWarningsOfAKind)
-            warn("time signature change to " + std::to_string(m.numerator) + "/" +
-                 std::to_string(m.denominator) + " at " + where(m.tick) +
-                 " is ignored: the song counts bars of " + std::to_string(beatsPerBar) +
-                 " beats throughout");
+    const MeterSection& first = meterMap.front();
+    // Song beats are quarter notes: 6/8 is a bar of three.
+    const Rational quarters = Rational(first.numerator * 4, first.denominator);
+    if (quarters.den == 1 && quarters.num >= 1 && quarters.num <= 1000)
+        beatsPerBar = static_cast<int>(quarters.num);
+    else
+        warn("the time signature " + std::to_string(first.numerator) + "/" +
+             std::to_string(first.denominator) +
+             " is not a whole number of quarter notes; the song counts bars of 4 (its patterns "
+             "keep the file's bars)");
+}
+
+void Import::cutPieces(std::int64_t endTick) {
+    std::size_t tempoIndex = 0;
+    std::int64_t start = 0;
+    while (start < endTick) {
+        while (tempoIndex + 1 < tempoMap.size() && tempoMap[tempoIndex + 1].tick <= start)
+            ++tempoIndex;
+        std::int64_t end = std::min(barLineFrom(start + 1), endTick);
+        if (tempoIndex + 1 < tempoMap.size()) end = std::min(end, tempoMap[tempoIndex + 1].tick);
+        if (pieces.size() == kMaxPieces) {
+            tooManyPieces = true;
+            return;
+        }
+        pieces.push_back({start, end, tempoMap[tempoIndex].microsecondsPerQuarter});
+        start = end;
     }
-    if (!midi.tempos.empty() && midi.tempos.front().tick > 0)
-        warn("the first tempo, " + std::to_string(tempo) + " beats per minute, is set at " +
-             where(midi.tempos.front().tick) +
-             "; the song plays at it from the start (MIDI assumes 120 before it)");
-    changes = 0;
-    for (std::size_t i = 1; i < midi.tempos.size(); ++i) {
-        const MidiTempo& t = midi.tempos[i];
-        if (t.microsecondsPerQuarter == midi.tempos[i - 1].microsecondsPerQuarter) continue;
-        if (++changes <= kMaxWarningsOfAKind)
-            warn("tempo change to " +
-                 Rational(kMicrosecondsPerMinute, t.microsecondsPerQuarter).toString() +
-                 " beats per minute at " + where(t.tick) + " (tick " + std::to_string(t.tick) +
-                 ") is ignored: a song has one tempo, " + std::to_string(tempo));
-    }
-    if (changes > kMaxWarningsOfAKind)
-        warn(std::to_string(changes - kMaxWarningsOfAKind) + " more tempo changes are ignored");
 }
 
 void Import::collectParts() {
@@ -327,21 +437,57 @@ std::string cell(const Note& note, bool start) {
     return text;
 }
 
-std::string Import::writePatterns(std::ostringstream& patterns, std::ostringstream& order,
+std::string Import::writePatterns(std::ostringstream& patternsOut, std::ostringstream& order,
                                   const Part& part) {
+    if (tooManyPieces)
+        return "the file has more than " + std::to_string(kMaxPieces) +
+               " bars and tempo sections for patterns";
     const bool drums = part.drumNote >= 0;
-    // The dumper's grids, so imports read like dumps; a drum hit has no end.
+    std::int64_t lastTick = 0;
+    for (const Note& n : part.notes) lastTick = std::max(lastTick, drums ? n.start : n.end);
+    // The pieces the order list plays: to the one holding the last event (an off at the song's
+    // end is left to the song's end).
+    std::size_t pieceCount = 0;
+    while (pieceCount < pieces.size() && pieces[pieceCount].start <= lastTick) ++pieceCount;
+    // The dumper's grids, so imports read like dumps; a drum hit has no end. Every piece must
+    // start on a row.
     std::vector<std::int64_t> ticks;
     for (const Note& n : part.notes) {
         ticks.push_back(n.start);
         if (!drums) ticks.push_back(n.end);
     }
-    const std::optional<GridFitter::Fit> fit = GridFitter::fitTicks(ticks, midi.ticksPerQuarter);
-    if (!fit)
-        return "the notes lie on no grid of up to " + std::to_string(GridFitter::kRowGrids.back()) +
-               " rows per beat";
-    const int grid = fit->rowsPerBeat;
-    const std::int64_t rowsPerBar = static_cast<std::int64_t>(grid) * beatsPerBar;
+    for (std::size_t p = 0; p < pieceCount; ++p) ticks.push_back(pieces[p].end);
+    // The coarsest grid the ticks lie on whose rows, scaled to the song's tempo, keep every note
+    // within a frame of its time.
+    std::string reason = "the notes lie on no grid of up to " +
+                         std::to_string(GridFitter::kRowGrids.back()) + " rows per beat";
+    bool placed = false;
+    for (int grid : GridFitter::kRowGrids) {
+        if (std::any_of(ticks.begin(), ticks.end(),
+                        [&](std::int64_t t) { return t * grid % midi.ticksPerQuarter != 0; }))
+            continue;
+        if (!placed) reason.clear();
+        placed = true;
+        std::ostringstream patterns;
+        std::ostringstream entries;
+        bool finerHelps = false;
+        const std::string why =
+            writePatternsAt(grid, pieceCount, patterns, entries, part, finerHelps);
+        if (why.empty()) {
+            patternsOut << patterns.str();
+            order << entries.str();
+            return "";
+        }
+        if (reason.empty()) reason = why;
+        if (!finerHelps) break;
+    }
+    return reason;
+}
+
+std::string Import::writePatternsAt(int grid, std::size_t pieceCount,
+                                    std::ostringstream& patternsOut, std::ostringstream& order,
+                                    const Part& part, bool& finerHelps) {
+    const bool drums = part.drumNote >= 0;
     const auto rowOf = [&](std::int64_t tick) { return tick * grid / midi.ticksPerQuarter; };
 
     // Columns: each note takes the first column free at its start. A note ends with an off in
@@ -356,8 +502,7 @@ std::string Import::writePatterns(std::ostringstream& patterns, std::ostringstre
     for (const Note& n : part.notes) sorted.push_back(&n);
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const Note* a, const Note* b) { return a->start < b->start; });
-    const std::int64_t songRows = lengthBars * rowsPerBar;
-    std::int64_t lastRow = 0;
+    const std::int64_t songRows = rowOf(songEndTick);
     for (const Note* n : sorted) {
         const std::int64_t start = rowOf(n->start);
         std::size_t c = 0;
@@ -370,24 +515,34 @@ std::string Import::writePatterns(std::ostringstream& patterns, std::ostringstre
         const std::int64_t end = drums ? start + 1 : rowOf(n->end);
         columnEnd[c] = end;
         if (!drums && end < songRows) columns[c][end] = Cell{n, false};
-        lastRow = std::max(lastRow, drums ? start : end);
     }
     // Patterns of a fine grid and sparse notes would spell out mostly empty rows: past a bound,
     // raw events say the same in far fewer lines.
-    std::set<std::int64_t> filledBars;
-    for (const auto& column : columns)
-        for (const auto& entry : column) filledBars.insert(entry.first / rowsPerBar);
-    if (static_cast<double>(filledBars.size()) * static_cast<double>(rowsPerBar) *
-            static_cast<double>(columns.size()) >
-        kMaxPatternCells)
-        return "patterns of " + std::to_string(grid) + " rows per beat would be mostly empty rows";
-    // The order runs to the bar after the last row that holds something, so that notes end
-    // where their off stands (or, at the song's end, where the order ends).
-    const std::int64_t bars = std::min(lengthBars, lastRow / rowsPerBar + 1);
-    std::map<std::string, std::string> byText;  // pattern text -> name
+    {
+        std::set<std::size_t> filled;
+        for (const auto& column : columns)
+            for (const auto& entry : column) {
+                const auto piece = std::upper_bound(
+                    pieces.begin(), pieces.begin() + static_cast<std::ptrdiff_t>(pieceCount),
+                    entry.first,
+                    [&](std::int64_t row, const Piece& q) { return row < rowOf(q.start); });
+                filled.insert(static_cast<std::size_t>(piece - pieces.begin()) - 1);
+            }
+        double cells = 0;
+        for (std::size_t f : filled)
+            cells += static_cast<double>(rowOf(pieces[f].end) - rowOf(pieces[f].start)) *
+                     static_cast<double>(columns.size());
+        if (cells > kMaxPatternCells)
+            return "patterns of " + std::to_string(grid) +
+                   " rows per beat would be mostly empty rows";
+    }
+    const SongClock clock(tempo, MidiImporter::kSampleRate);
+    std::ostringstream patterns;
+    std::map<std::string, std::string> byText;  // rows per beat and pattern text -> name
     std::string previous;
     int repeats = 0;
-    std::int64_t rests = 0;
+    Rational rests;
+    Rational position;
     bool firstEntry = true;
     const auto flush = [&]() {
         const auto separator = [&]() {
@@ -398,24 +553,41 @@ std::string Import::writePatterns(std::ostringstream& patterns, std::ostringstre
             separator();
             order << previous << (repeats > 1 ? " x" + std::to_string(repeats) : "");
         }
-        if (rests > 0) {
+        if (rests > Rational(0)) {
             separator();
-            order << "rest " << rests << (rests == 1 ? " bar" : " bars");
+            const Rational bars = rests * Rational(1, beatsPerBar);
+            order << "rest "
+                  << (bars.den == 1 ? bars.toString() + (bars.num == 1 ? " bar" : " bars")
+                                    : rests.toString());
         }
         repeats = 0;
-        rests = 0;
+        rests = Rational(0);
     };
     std::vector<std::map<std::int64_t, Cell>::const_iterator> cursor;
     for (const auto& column : columns) cursor.push_back(column.begin());
-    for (std::int64_t bar = 0; bar < bars; ++bar) {
-        const std::int64_t first = bar * rowsPerBar;
-        const std::int64_t next = first + rowsPerBar;
+    for (std::size_t p = 0; p < pieceCount; ++p) {
+        const Piece& piece = pieces[p];
+        const std::int64_t first = rowOf(piece.start);
+        const std::int64_t next = rowOf(piece.end);
+        // A beat of the file at this tempo is tempo * micros / 60e6 song beats: its rows per
+        // song beat scale by the inverse. Rounded, the rows must still keep every note within
+        // a frame of its time.
+        const std::int64_t rowsPerBeat =
+            divideRoundEven(static_cast<__int128>(grid) * kMicrosecondsPerMinute,
+                            static_cast<__int128>(tempo) * piece.microsecondsPerQuarter);
+        finerHelps = rowsPerBeat <= sourceformat::kMaxRowsPerBeat;
+        if (rowsPerBeat < 1 || rowsPerBeat > sourceformat::kMaxRowsPerBeat)
+            return "at " + bpmText(piece.microsecondsPerQuarter) + " beats per minute (" +
+                   where(piece.start) + ") its grid would need " + std::to_string(rowsPerBeat) +
+                   " rows per song beat";
+        const Rational length(next - first, rowsPerBeat);
         bool any = false;
         for (std::size_t c = 0; c < columns.size(); ++c)
             if (cursor[c] != columns[c].end() && cursor[c]->first < next) any = true;
         if (!any) {
             if (repeats > 0) flush();
-            ++rests;
+            rests = rests + length;
+            position = position + length;
             continue;
         }
         std::string text;
@@ -425,7 +597,16 @@ std::string Import::writePatterns(std::ostringstream& patterns, std::ostringstre
             for (std::size_t c = 0; c < columns.size(); ++c) {
                 std::string word = "...";
                 if (cursor[c] != columns[c].end() && cursor[c]->first == row) {
-                    word = cell(*cursor[c]->second.note, cursor[c]->second.start);
+                    const Cell& at = cursor[c]->second;
+                    const std::int64_t tick = at.start ? at.note->start : at.note->end;
+                    const std::int64_t frame =
+                        clock.frameAtBeat(position + Rational(row - first, rowsPerBeat));
+                    finerHelps = true;
+                    if (std::abs(frame - realFrame(tick)) > 1)
+                        return "at " + bpmText(piece.microsecondsPerQuarter) +
+                               " beats per minute (" + where(piece.start) +
+                               ") its rows would lie more than a frame off the notes";
+                    word = cell(*at.note, at.start);
                     ++cursor[c];
                     filled = true;
                 }
@@ -436,25 +617,27 @@ std::string Import::writePatterns(std::ostringstream& patterns, std::ostringstre
             while (!line.empty() && line.back() == ' ') line.pop_back();
             text += (filled ? line : "...") + "\n";
         }
-        auto [found, added] =
-            byText.emplace(text, part.name + "-" + std::to_string(byText.size() + 1));
+        position = position + length;
+        auto [found, added] = byText.emplace(std::to_string(rowsPerBeat) + "\n" + text,
+                                             part.name + "-" + std::to_string(byText.size() + 1));
         if (added) {
-            patterns << "  " << found->second << ":\n    rowsPerBeat: " << grid
+            patterns << "  " << found->second << ":\n    rowsPerBeat: " << rowsPerBeat
                      << "\n    rows: |\n";
             std::istringstream lines(text);
             for (std::string line; std::getline(lines, line);) patterns << "      " << line << "\n";
         }
-        if (rests > 0 || (repeats > 0 && previous != found->second)) flush();
+        if (rests > Rational(0) || (repeats > 0 && previous != found->second)) flush();
         previous = found->second;
         ++repeats;
     }
-    if (repeats > 0 || rests > 0) flush();
+    if (repeats > 0 || rests > Rational(0)) flush();
+    patternsOut << patterns.str();
+    orderEnd = std::max(orderEnd, position);
     return "";
 }
 
 void Import::writeEvents(std::ostringstream& out, const Part& part) {
     const bool drums = part.drumNote >= 0;
-    const SongClock clock(tempo, MidiImporter::kSampleRate);
     struct Timed {
         std::int64_t tick;
         bool on;
@@ -471,7 +654,7 @@ void Import::writeEvents(std::ostringstream& out, const Part& part) {
     });
     out << "    events: |  # frame, type, note, velocity\n";
     for (const Timed& e : events)
-        out << "      " << clock.frameAtBeat(beatOf(e.tick)) << (e.on ? " on " : " off ")
+        out << "      " << realFrame(e.tick) << (e.on ? " on " : " off ")
             << sourcevalues::noteName(e.note->pitch) << " " << (e.on ? e.note->velocity : 0)
             << "\n";
 }
@@ -503,8 +686,8 @@ void Import::writeTrack(std::ostringstream& patterns, std::ostringstream& tracks
 }
 
 ImportedSong Import::run() {
-    chooseTempo();
-    chooseMeter();
+    readMeterMap();
+    readTempoMap();
     collectParts();
     nameParts();
     if (parts.size() + 2 > static_cast<std::size_t>(kMaxTracks))
@@ -514,24 +697,25 @@ ImportedSong Import::run() {
         warn(std::to_string(overlapWarnings - kMaxWarningsOfAKind) +
              " more overlapping notes of one pitch are ended where the next starts");
 
-    // The song lasts to the last note-off (the last drum hit), rounded up to a whole bar.
+    // The song lasts to the last note-off (the last drum hit), rounded up to the file's next
+    // bar line.
     std::int64_t lastTick = 0;
     for (const Part& part : parts)
         for (const Note& n : part.notes)
             lastTick = std::max(lastTick, part.drumNote >= 0 ? n.start : n.end);
-    const std::int64_t ticksPerBar = static_cast<std::int64_t>(midi.ticksPerQuarter) * beatsPerBar;
-    lengthBars = std::max<std::int64_t>(1, (lastTick + ticksPerBar - 1) / ticksPerBar);
-    const SongClock clock(tempo, MidiImporter::kSampleRate);
-    const Rational lengthBeats(lengthBars * beatsPerBar);
-    const std::int64_t lastFrame = clock.frameAtBeat(beatOf(lastTick));
-    if (lastFrame > kMaxFrame ||
-        clock.secondsAtBeat(lengthBeats) > maxSongSeconds(MidiImporter::kSampleRate))
-        fail("the notes reach tick " + std::to_string(lastTick) + " (bar " +
-             std::to_string(lastTick / ticksPerBar + 1) + ", frame " + std::to_string(lastFrame) +
+    songEndTick = barLineFrom(std::max<std::int64_t>(lastTick, 1));
+    const Rational endSeconds(
+        scaledMicros(songEndTick),
+        static_cast<std::int64_t>(midi.ticksPerQuarter) * kMicrosecondsPerSecond);
+    const std::int64_t lastFrame = realFrame(lastTick);
+    if (lastFrame > kMaxFrame || endSeconds.toDouble() > maxSongSeconds(MidiImporter::kSampleRate))
+        fail("the notes reach tick " + std::to_string(lastTick) + " (" + where(lastTick) +
+             ", frame " + std::to_string(lastFrame) +
              "), beyond the song's frame counter: a song at " +
              std::to_string(MidiImporter::kSampleRate) + " Hz lasts at most " +
              std::to_string(static_cast<long long>(maxSongSeconds(MidiImporter::kSampleRate))) +
              " s");
+    cutPieces(songEndTick);
 
     std::ostringstream patterns;
     std::ostringstream tracks;
@@ -555,8 +739,16 @@ ImportedSong Import::run() {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
     out << "# Imported by songc from " << shownName << " (MIDI type " << midi.format << ", "
         << midi.ticksPerQuarter << " ticks per quarter note).\n";
+    // The length in seconds, to the millisecond above where it has more decimals; at least
+    // as long as every order list.
+    Rational length = endSeconds;
+    const Rational ordersSeconds = orderEnd * Rational(60, tempo);
+    if (length < ordersSeconds) length = ordersSeconds;
+    const Rational milliseconds = length * Rational(1000);
+    if (milliseconds.den != 1)
+        length = Rational(ceilDivide(milliseconds.num, milliseconds.den), 1000);
     out << "song:\n  tempo: " << tempo << "\n  sampleRate: " << MidiImporter::kSampleRate
-        << "\n  length: " << lengthBars << " bars\n  beatsPerBar: " << beatsPerBar << "\n\n";
+        << "\n  length: " << length.toString() << " s\n  beatsPerBar: " << beatsPerBar << "\n\n";
     const std::string patternText = patterns.str();
     if (!patternText.empty()) out << "patterns:\n" << patternText << "\n";
     out << "tracks:\n" << tracks.str();

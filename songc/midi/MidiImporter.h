@@ -1,11 +1,15 @@
 #pragma once
 // Turns a MIDI file into a song source. Every MIDI track and channel with notes becomes a song
-// track named after the MIDI track; its notes go into one-bar patterns at the coarsest row grid
-// on which they all lie, or into raw events where no grid of up to 192 rows per beat fits.
-// Channel 10 (drums) becomes one sampler track per drum note used, playing songc's own drum
-// kit; other channels get a starter preset chosen by their program's family. A reverb send
-// and a master bus close the song. The song takes the first tempo; later tempo and meter
-// changes draw warnings with their positions.
+// track named after the MIDI track; its notes go into patterns of one of the file's bars at the
+// coarsest row grid on which they all lie, or into raw events where no grid of up to 192 rows
+// per beat fits. Channel 10 (drums) becomes one sampler track per drum note used, playing
+// songc's own drum kit; other channels get a starter preset chosen by their program's family.
+// A reverb send and a master bus close the song.
+//
+// Every note keeps its real time under the file's tempo map: the song takes the first tempo, and
+// a bar played at another tempo is a pattern whose rows per beat are scaled by the ratio of the
+// tempos (where that ratio keeps every note within a frame of its time; else raw events, at the
+// frames of the real times). Messages name places in the file's own bars and beats.
 #include <string>
 #include <vector>
 
@@ -23,6 +27,14 @@ struct ImportedSong {
     std::vector<ImportedSample> samples;  // to be written beside the source
 };
 
+struct MidiImportOptions {
+    // Rows per quarter note onsets and ends are snapped to (--quantize 1/16 is 4); 0 keeps them.
+    int quantizeRowsPerQuarter = 0;
+    // Without quantizing, a grid is taken when every onset and end lies this close to one of
+    // its rows; they move onto the rows.
+    double gridToleranceMilliseconds = 0.0;
+};
+
 class MidiImporter {
 public:
     static constexpr int kSampleRate = 44100;
@@ -30,10 +42,12 @@ public:
     // Drum samples are named samplePrefix + "-<drum>.wav", and the source names them with
     // sampleFolder before that ("" beside the source, else ending in '/'); warnings go to
     // diagnostics, naming the MIDI file.
-    MidiImporter(Diagnostics& diagnostics, std::string samplePrefix, std::string sampleFolder = "")
+    MidiImporter(Diagnostics& diagnostics, std::string samplePrefix, std::string sampleFolder = "",
+                 MidiImportOptions options = {})
         : diagnostics(diagnostics),
           samplePrefix(std::move(samplePrefix)),
-          sampleFolder(std::move(sampleFolder)) {}
+          sampleFolder(std::move(sampleFolder)),
+          options(options) {}
 
     // Throws MidiError for a file that gives no song (no notes, a song too long to count).
     ImportedSong import(const MidiFile& midi, const std::string& fileName);
@@ -42,4 +56,5 @@ private:
     Diagnostics& diagnostics;
     std::string samplePrefix;
     std::string sampleFolder;
+    MidiImportOptions options;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -324,38 +325,144 @@ TEST(MidiImport, ANoteThatNeverEndsLastsToItsTracksEnd) {
     EXPECT_DOUBLE_EQ(imported.song.length, 4.0);  // two bars
 }
 
-TEST(MidiImport, FirstTempoRulesLaterChangesWarnAndTheLengthIsWholeBars) {
-    SmfBuilder midi(1, kPpq);
-    midi.track().tempo(0, 600000).tempo(kPpq * 9, 400000).tempo(kPpq, 400000);
-    // Off the row grid (a tick of 7): raw events, at their exact frames.
-    midi.track().name("odd").program(0, 0, 56).on(7, 0, 70, 100).off(kPpq * 9 + 233, 0, 70);
-    TempDir dir;
-    const Imported imported = importAndCompile(midi.bytes(), dir);
-    EXPECT_EQ(imported.song.tempo, 100);
-    EXPECT_TRUE(mentions(imported.warnings,
-                         "tempo change to 150 beats per minute at 3:2 (tick 4320) is ignored"))
-        << ::testing::PrintToString(imported.warnings);
-    EXPECT_EQ(std::count_if(
-                  imported.warnings.begin(), imported.warnings.end(),
-                  [](const std::string& w) { return w.find("tempo change") != std::string::npos; }),
-              1);
-    // The last off lies in bar 3: three bars of four beats at 100 beats per minute.
-    EXPECT_DOUBLE_EQ(imported.song.length, 7.2);
-    EXPECT_NE(imported.source.find("events:"), std::string::npos);
-    EXPECT_NE(imported.source.find("preset: brass"), std::string::npos);
-    EXPECT_EQ(timedEvents(imported.song.tracks[0]),
-              expectedEvents({{7, 7 + kPpq * 9 + 233, 70, 100}}, 100));
+// A tempo map as (tick, microseconds per quarter), the first at tick 0.
+using TempoMap = std::vector<std::pair<std::int64_t, std::int64_t>>;
+
+// The frame at which a tick sounds under a tempo map, rounded to the nearest frame.
+std::int64_t realFrameOf(std::int64_t tick, const TempoMap& tempos, int ppq) {
+    __int128 scaled = 0;  // microseconds times ppq
+    for (std::size_t i = 0; i < tempos.size() && tempos[i].first < tick; ++i) {
+        const std::int64_t end = i + 1 < tempos.size() ? std::min(tick, tempos[i + 1].first) : tick;
+        scaled += static_cast<__int128>(end - tempos[i].first) * tempos[i].second;
+    }
+    const double frames = static_cast<double>(scaled) * kSampleRate / (1e6 * ppq);
+    return static_cast<std::int64_t>(std::nearbyint(frames));
 }
 
-TEST(MidiImport, AFirstTempoAfterTheStartIsWarnedAbout) {
+// Every on and off of the track lies within a frame of its note's real time.
+void expectRealTimes(const TrackRecord& track, const std::vector<NoteSpec>& notes,
+                     const TempoMap& tempos, int ppq) {
+    const std::vector<Timed> events = timedEvents(track);
+    std::multimap<std::pair<int, int>, std::int64_t> expected;  // (type, note) -> frame
+    for (const NoteSpec& n : notes) {
+        expected.emplace(std::make_pair(0, n.note), realFrameOf(n.start, tempos, ppq));
+        expected.emplace(std::make_pair(1, n.note), realFrameOf(n.end, tempos, ppq));
+    }
+    ASSERT_EQ(events.size(), expected.size());
+    for (const auto& [frame, type, note, velocity] : events) {
+        const auto [begin, end] = expected.equal_range({type, note});
+        const auto match = std::find_if(
+            begin, end, [&](const auto& e) { return std::abs(e.second - frame) <= 1; });
+        ASSERT_NE(match, end) << "type " << type << " note " << note << " at frame " << frame;
+        expected.erase(match);
+    }
+}
+
+TEST(MidiImport, NotesKeepTheirRealTimesUnderTempoAndMeterChanges) {
+    constexpr int kDawPpq = 960;
+    // 4/4 for two bars, 3/4 for two, then 4/4; a beat every quarter note, each an eighth long.
+    const std::int64_t bar3 = 2 * 4 * kDawPpq, bar5 = bar3 + 2 * 3 * kDawPpq;
+    std::vector<NoteSpec> notes;
+    for (std::int64_t tick = 0; tick < bar5 + 4 * 4 * kDawPpq; tick += kDawPpq)
+        notes.push_back(
+            {tick, tick + kDawPpq / 2, 60 + static_cast<int>(tick / kDawPpq % 12), 100});
+    const struct {
+        const char* name;
+        TempoMap tempos;
+        int songTempo;
+        bool patterns;
+        const char* warning;
+    } cases[] = {
+        // 96 to 120 at bar 6: bars at 120 are patterns of 5 rows per song beat where 4 were.
+        {"96 to 120",
+         {{0, 625000}, {bar5 + 4 * kDawPpq, 500000}},
+         96,
+         true,
+         "the file's tempo is 96 at 1:1, 120 at 6:1 beats per minute; the song's one tempo is 96"},
+        // A tempo of 12000000/109091 beats per minute is shown with two decimals.
+        {"not whole",
+         {{0, 545455}},
+         110,
+         true,
+         "the file's tempo of 110 beats per minute is not exactly a whole number"},
+        // A change inside a bar, to a tempo no row grid follows: raw events at the real times.
+        {"mid-bar",
+         {{0, 500000}, {kDawPpq * 5 / 2, 517000}},
+         120,
+         false,
+         "120 at 1:1, 116.05 at 1:3.5 beats per minute"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmfBuilder midi(1, kDawPpq);
+        SmfTrackBuilder& conductor = midi.track();
+        // Meter and tempo events in tick order.
+        std::vector<std::tuple<std::int64_t, int, int>> meta = {
+            {0, 0, 4}, {bar3, 0, 3}, {bar5, 0, 4}};  // (tick, tempo index + 1 or 0, beats)
+        for (std::size_t i = 0; i < c.tempos.size(); ++i)
+            meta.emplace_back(c.tempos[i].first, static_cast<int>(i) + 1, 0);
+        std::stable_sort(meta.begin(), meta.end(), [](const auto& a, const auto& b) {
+            return std::get<0>(a) < std::get<0>(b);
+        });
+        std::int64_t now = 0;
+        for (const auto& [tick, tempoIndex, beats] : meta) {
+            const auto delta = static_cast<std::uint32_t>(tick - now);
+            now = tick;
+            if (tempoIndex > 0)
+                conductor.tempo(delta, static_cast<std::uint32_t>(c.tempos[tempoIndex - 1].second));
+            else
+                conductor.meter(delta, beats, 2);
+        }
+        addNotes(midi.track().name("keys"), onChannel(0, notes));
+        TempDir dir;
+        const Imported imported = importAndCompile(midi.bytes(), dir);
+        EXPECT_EQ(imported.song.tempo, c.songTempo);
+        EXPECT_TRUE(mentions(imported.warnings, c.warning))
+            << ::testing::PrintToString(imported.warnings);
+        EXPECT_EQ(imported.source.find("events:") == std::string::npos, c.patterns)
+            << ::testing::PrintToString(imported.warnings);
+        EXPECT_TRUE(imported.compileWarnings.empty()) << imported.source;
+        expectRealTimes(imported.song.tracks[0], notes, c.tempos, kDawPpq);
+    }
+}
+
+TEST(MidiImport, PatternsKeepTheFilesBarLinesAndMessagesCountThem) {
+    // 4/4, then 3/4 from bar 2: a note starting on the 3/4 bar's third beat that starts while
+    // the same pitch sounds is named at 2:3, not at the 4/4 count's 2:2.
+    SmfBuilder midi(1, kPpq);
+    midi.track().meter(0, 4, 2).meter(4 * kPpq, 3, 2);
+    midi.track()
+        .name("lead")
+        .on(0, 0, 60, 100)
+        .off(4 * kPpq, 0, 60)
+        .on(0, 0, 62, 100)
+        .on(2 * kPpq, 0, 62, 100)
+        .off(kPpq, 0, 62);
+    TempDir dir;
+    const Imported imported = importAndCompile(midi.bytes(), dir);
+    EXPECT_TRUE(mentions(imported.warnings, "note D-4 at 2:3 starts while the same note from 2:1"))
+        << ::testing::PrintToString(imported.warnings);
+    // The second bar is a pattern of three beats (12 rows at 4 rows per beat... or coarser),
+    // and the song ends at the end of that 3/4 bar: 7 beats at 120.
+    EXPECT_DOUBLE_EQ(imported.song.length, 3.5);
+    EXPECT_TRUE(imported.compileWarnings.empty()) << imported.source;
+    expectRealTimes(imported.song.tracks[0],
+                    {{0, 1920, 60, 100}, {1920, 2880, 62, 100}, {2880, 3360, 62, 100}},
+                    {{0, 500000}}, kPpq);
+}
+
+TEST(MidiImport, AFirstTempoAfterTheStartFollowsMidisDefaultBeforeIt) {
     SmfBuilder midi(1, kPpq);
     midi.track().tempo(kPpq * 8, 600000);
-    midi.track().on(0, 0, 60, 100).off(kPpq, 0, 60);
+    midi.track().on(0, 0, 60, 100).off(kPpq, 0, 60).on(kPpq * 9, 0, 62, 100).off(7, 0, 62);
     TempDir dir;
     const Imported imported = importAndCompile(midi.bytes(), dir);
     EXPECT_EQ(imported.song.tempo, 100);
-    EXPECT_TRUE(mentions(imported.warnings, "the first tempo, 100 beats per minute, is set at 3:1"))
+    EXPECT_TRUE(mentions(imported.warnings, "the file's tempo is 120 at 1:1, 100 at 3:1"))
         << ::testing::PrintToString(imported.warnings);
+    expectRealTimes(imported.song.tracks[0],
+                    {{0, kPpq, 60, 100}, {kPpq * 10, kPpq * 10 + 7, 62, 100}},
+                    {{0, 500000}, {kPpq * 8, 600000}}, kPpq);
 }
 
 TEST(MidiImport, LongMetaEventsAndSysexEscapesKeepEveryNote) {
@@ -445,7 +552,7 @@ TEST(MidiImport, BadFilesGiveOneLineNamingTheFile) {
         {"no notes", noNotes.bytes(), "in.mid: the MIDI file has no notes to import"},
         {"overflow", overflow.bytes(), "beyond the song's frame counter"},
         {"frames overflow", longSong.bytes(),
-         "the notes reach tick 100000 (bar 25001, frame 2205000000), beyond the song's frame "
+         "the notes reach tick 100000 (25001:1, frame 2205000000), beyond the song's frame "
          "counter"},
     };
     for (const auto& c : cases) {
