@@ -38,6 +38,9 @@ constexpr const char* kMasterVolume = "-12 dB";
 constexpr std::uint8_t kNoteOff = 0x80;
 constexpr std::uint8_t kNoteOn = 0x90;
 constexpr std::uint8_t kProgramChange = 0xC0;
+constexpr std::uint8_t kController = 0xB0;
+constexpr int kSustainPedal = 64;  // controller number; a value of 64 or more holds the notes
+constexpr int kPedalDown = 64;
 
 // General MIDI programs come in families of eight; each family gets a built-in preset.
 constexpr std::array<const char*, 16> kFamilyPresets = {
@@ -341,6 +344,10 @@ void Import::readChannel(int trackIndex, int channel,
                          const std::string& baseName, bool several) {
     const bool drums = channel == kDrumChannel;
     std::map<int, std::size_t> sounding;  // pitch -> index in notes
+    // Notes whose key is up while the sustain pedal holds them, as General MIDI players do:
+    // they end when the pedal comes up, or where the same pitch is struck again.
+    std::map<int, std::size_t> held;
+    bool pedal = false;
     std::vector<Note> notes;
     std::optional<int> program;
     std::int64_t lastTick = midi.tracks[static_cast<std::size_t>(trackIndex)].endTick;
@@ -349,12 +356,28 @@ void Import::readChannel(int trackIndex, int channel,
         lastTick = std::max(lastTick, m->tick);
         const int kind = m->status & 0xF0;
         if (kind == kProgramChange && !program) program = m->data1;
+        if (kind == kController && m->data1 == kSustainPedal && !drums) {
+            const bool down = m->data2 >= kPedalDown;
+            if (pedal && !down) {
+                for (const auto& [pitch, index] : held) notes[index].end = m->tick;
+                held.clear();
+            }
+            pedal = down;
+            continue;
+        }
         const bool on = kind == kNoteOn && m->data2 > 0;
         // A note-on of velocity 0 is the usual shorthand for a note-off.
         const bool off = kind == kNoteOff || (kind == kNoteOn && m->data2 == 0);
         if (!on && !off) continue;
+        if (const auto kept = held.find(m->data1); on && kept != held.end()) {
+            notes[kept->second].end = m->tick;
+            held.erase(kept);
+        }
         const auto open = sounding.find(m->data1);
-        if (open != sounding.end()) {
+        if (open != sounding.end() && off && pedal && !drums) {
+            held[m->data1] = open->second;
+            sounding.erase(open);
+        } else if (open != sounding.end()) {
             Note& note = notes[open->second];
             note.end = m->tick;
             sounding.erase(open);
@@ -370,6 +393,10 @@ void Import::readChannel(int trackIndex, int channel,
             notes.push_back({m->tick, m->tick, m->data1, m->data2});
         }
     }
+    if (!held.empty())
+        warn("track '" + label + "': the sustain pedal is still down at the track's end, " +
+             where(lastTick) + "; the notes it holds end there");
+    for (const auto& [pitch, index] : held) notes[index].end = lastTick;
     for (const auto& [pitch, index] : sounding) {
         notes[index].end = lastTick;
         if (!drums && ++openWarnings <= kMaxWarningsOfAKind)

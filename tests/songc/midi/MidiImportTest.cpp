@@ -465,6 +465,48 @@ TEST(MidiImport, AFirstTempoAfterTheStartFollowsMidisDefaultBeforeIt) {
                     {{0, 500000}, {kPpq * 8, 600000}}, kPpq);
 }
 
+TEST(MidiImport, TheSustainPedalHoldsNotesUntilItComesUpOnItsChannel) {
+    // On channel 1, C-4 and E-4 are released on beat 2 under the pedal, E-4 is struck again on
+    // beat 3 (ending the held one) and released, and the pedal comes up on beat 4; channel 2's
+    // note is played while channel 1's pedal is down and is not held.
+    const struct {
+        int down;
+        std::vector<NoteSpec> held;
+    } cases[] = {
+        {127, {{0, 3 * kPpq, 60, 100}, {0, 2 * kPpq, 64, 100}, {2 * kPpq, 3 * kPpq, 64, 100}}},
+        {64, {{0, 3 * kPpq, 60, 100}, {0, 2 * kPpq, 64, 100}, {2 * kPpq, 3 * kPpq, 64, 100}}},
+        // Below 64 the pedal is up: the notes end as played.
+        {63, {{0, kPpq, 60, 100}, {0, kPpq, 64, 100}, {2 * kPpq, 5 * kPpq / 2, 64, 100}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.down);
+        SmfBuilder midi(1, kPpq);
+        midi.track()
+            .name("piano")
+            .controller(0, 0, 64, c.down)
+            .on(0, 0, 60, 100)
+            .on(0, 0, 64, 100)
+            .on(0, 1, 72, 100)
+            .off(kPpq, 0, 60)
+            .off(0, 0, 64)
+            .off(0, 1, 72)
+            .on(kPpq, 0, 64, 100)
+            .off(kPpq / 2, 0, 64)
+            .controller(kPpq / 2, 0, 64, 0)
+            .on(0, 0, 67, 100)
+            .off(kPpq, 0, 67);
+        TempDir dir;
+        const Imported imported = importAndCompile(midi.bytes(), dir);
+        std::vector<NoteSpec> expected = c.held;
+        expected.push_back({3 * kPpq, 4 * kPpq, 67, 100});
+        expectRealTimes(imported.song.tracks[trackNamed(imported, "piano-ch1")], expected,
+                        {{0, 500000}}, kPpq);
+        expectRealTimes(imported.song.tracks[trackNamed(imported, "piano-ch2")],
+                        {{0, kPpq, 72, 100}}, {{0, 500000}}, kPpq);
+        EXPECT_TRUE(imported.compileWarnings.empty()) << imported.source;
+    }
+}
+
 TEST(MidiImport, LongMetaEventsAndSysexEscapesKeepEveryNote) {
     // Meta events of 128 bytes or more, lyrics of note-like bytes and F7 events once cut notes
     // off, made phantom ones or aborted the import.
