@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "devices/DeviceId.h"
+#include "devices/DeviceKind.h"
 #include "engine/SongData.h"
 #include "songc/dump/GridFitter.h"
 #include "songc/format/PresetLibrary.h"
@@ -41,6 +42,14 @@ constexpr std::uint8_t kProgramChange = 0xC0;
 constexpr std::uint8_t kController = 0xB0;
 constexpr int kSustainPedal = 64;  // controller number; a value of 64 or more holds the notes
 constexpr int kPedalDown = 64;
+constexpr int kVolume = 7;
+constexpr int kExpression = 11;
+constexpr int kNominalVolume = 100;  // General MIDI's default of controller 7
+constexpr int kFullExpression = 127;
+constexpr std::uint8_t kPolyPressure = 0xA0;
+constexpr std::uint8_t kChannelPressure = 0xD0;
+constexpr std::uint8_t kPitchBend = 0xE0;
+constexpr const char* kVolumeParam = "masterVolume";
 
 // General MIDI programs come in families of eight; each family gets a built-in preset.
 constexpr std::array<const char*, 16> kFamilyPresets = {
@@ -70,6 +79,12 @@ struct Note {
     int velocity = 0;
 };
 
+struct LevelChange {
+    std::int64_t tick = 0;
+    int controller = 0;  // kVolume or kExpression
+    int value = 0;
+};
+
 struct Part {
     int midiTrack = 0;  // from 0
     int channel = 0;
@@ -78,6 +93,7 @@ struct Part {
     std::string preset;
     std::string drum;  // the kit sound of a drum track
     std::vector<Note> notes;
+    std::vector<LevelChange> levels;  // volume and expression, in time order
 };
 
 // A name a source can use as a track and a pattern prefix: letters, digits, _ and -.
@@ -139,6 +155,8 @@ private:
     // The song's position where the order lists written end, in beats.
     Rational orderEnd;
     void writeEvents(std::ostringstream& out, const Part& part);
+    // Volume and expression as automation of the instrument's level.
+    void writeLevels(std::ostringstream& out, const Part& part, const Preset& preset);
 
     const MidiFile& midi;
     const std::string& fileName;
@@ -174,6 +192,7 @@ private:
     std::vector<Part> parts;
     int overlapWarnings = 0;
     std::set<int> borrowedDrums;  // drum notes warned about
+    std::set<int> velocities;     // of every note
     int openWarnings = 0;
 };
 
@@ -349,13 +368,30 @@ void Import::readChannel(int trackIndex, int channel,
     std::map<int, std::size_t> held;
     bool pedal = false;
     std::vector<Note> notes;
+    std::vector<LevelChange> levels;
+    // What the song cannot play, summed up once.
+    int bends = 0, pressure = 0, laterPrograms = 0;
+    std::map<int, int> controllers;  // number -> changes
     std::optional<int> program;
     std::int64_t lastTick = midi.tracks[static_cast<std::size_t>(trackIndex)].endTick;
     const std::string label = baseName + (several ? "-ch" + std::to_string(channel + 1) : "");
     for (const MidiMessage* m : messages) {
         lastTick = std::max(lastTick, m->tick);
         const int kind = m->status & 0xF0;
-        if (kind == kProgramChange && !program) program = m->data1;
+        if (kind == kProgramChange) {
+            if (program)
+                ++laterPrograms;
+            else
+                program = m->data1;
+            continue;
+        }
+        if (kind == kController && !drums && (m->data1 == kVolume || m->data1 == kExpression)) {
+            levels.push_back({m->tick, m->data1, m->data2});
+            continue;
+        }
+        if (kind == kPitchBend) ++bends;
+        if (kind == kPolyPressure || kind == kChannelPressure) ++pressure;
+        if (kind == kController && (m->data1 != kSustainPedal || drums)) ++controllers[m->data1];
         if (kind == kController && m->data1 == kSustainPedal && !drums) {
             const bool down = m->data2 >= kPedalDown;
             if (pedal && !down) {
@@ -393,6 +429,29 @@ void Import::readChannel(int trackIndex, int channel,
             notes.push_back({m->tick, m->tick, m->data1, m->data2});
         }
     }
+    std::vector<std::string> dropped;
+    if (bends > 0) dropped.push_back(std::to_string(bends) + " pitch bends");
+    if (!controllers.empty()) {
+        int count = 0;
+        std::string which;
+        for (const auto& [number, changes] : controllers) {
+            count += changes;
+            which += (which.empty() ? "" : ", ") + ("CC " + std::to_string(number)) + " x" +
+                     std::to_string(changes);
+        }
+        dropped.push_back(std::to_string(count) + " controller changes (" + which + ")");
+    }
+    if (pressure > 0) dropped.push_back(std::to_string(pressure) + " aftertouch messages");
+    if (laterPrograms > 0)
+        dropped.push_back(std::to_string(laterPrograms) +
+                          " later program changes (the first chose the preset)");
+    if (!dropped.empty()) {
+        std::string text;
+        for (std::size_t i = 0; i < dropped.size(); ++i)
+            text += (i == 0 ? "" : i + 1 == dropped.size() ? " and " : ", ") + dropped[i];
+        warn("track '" + label + "': the song has no place for " + text + "; they are dropped");
+    }
+    for (const Note& n : notes) velocities.insert(n.velocity);
     if (!held.empty())
         warn("track '" + label + "': the sustain pedal is still down at the track's end, " +
              where(lastTick) + "; the notes it holds end there");
@@ -420,6 +479,7 @@ void Import::readChannel(int trackIndex, int channel,
         part.preset =
             program ? kFamilyPresets[static_cast<std::size_t>(*program / 8)] : kDefaultPreset;
         part.notes = std::move(notes);
+        part.levels = std::move(levels);
         parts.push_back(std::move(part));
         return;
     }
@@ -686,6 +746,46 @@ void Import::writeEvents(std::ostringstream& out, const Part& part) {
             << "\n";
 }
 
+void Import::writeLevels(std::ostringstream& out, const Part& part, const Preset& preset) {
+    const DeviceKind* kind = DeviceKind::find(static_cast<int>(preset.kind));
+    const std::span<const ParamInfo> params = kind->params();
+    const auto param = std::find_if(params.begin(), params.end(),
+                                    [](const ParamInfo& p) { return p.name == kVolumeParam; });
+    if (param == params.end()) {
+        warn("track '" + part.name + "': " + kind->name + " has no " + kVolumeParam +
+             ", so its volume and expression changes are dropped");
+        return;
+    }
+    double base = param->defaultValue;
+    for (const auto& [index, value] : preset.values)
+        if (index == param - params.begin()) base = value;
+    // The level goes with the square of masterVolume, so scaling it by volume and expression
+    // follows General MIDI's 40 log10 curve of each; the preset sounds as at volume 100.
+    int volume = kNominalVolume, expression = kFullExpression;
+    const auto level = [&]() {
+        return std::min(1.0, base * volume / kNominalVolume * expression / kFullExpression);
+    };
+    std::vector<std::pair<std::int64_t, double>> points = {{0, level()}};
+    for (const LevelChange& change : part.levels) {
+        (change.controller == kVolume ? volume : expression) = change.value;
+        const double now = points.back().second;
+        const double next = level();
+        if (next == now) continue;
+        const std::int64_t frame = realFrame(change.tick);
+        if (points.back().first == frame) {
+            points.back().second = next;
+        } else {
+            points.push_back({frame, now});  // a step: two points at one frame
+            points.push_back({frame, next});
+        }
+    }
+    out << "    automation:  # MIDI volume x expression; the level goes with their squares\n"
+        << "      - device: " << kind->name << "\n        param: " << kVolumeParam
+        << "\n        points:\n";
+    for (const auto& [frame, value] : points)
+        out << "          - [" << frame << " frames, " << value << "]\n";
+}
+
 void Import::writeTrack(std::ostringstream& patterns, std::ostringstream& tracks,
                         const Part& part) {
     tracks << "  - name: " << sourcevalues::yamlQuoted(part.name) << "\n";
@@ -704,12 +804,14 @@ void Import::writeTrack(std::ostringstream& patterns, std::ostringstream& tracks
     }
     std::ostringstream order;
     const std::string reason = writePatterns(patterns, order, part);
+    const Preset* instrument = part.drumNote >= 0 ? nullptr : presets.findAnyKind(part.preset);
     if (reason.empty()) {
         tracks << "    order: [" << order.str() << "]\n";
     } else {
         warn("track '" + part.name + "': " + reason + "; they are written as raw events");
         writeEvents(tracks, part);
     }
+    if (instrument && !part.levels.empty()) writeLevels(tracks, part, *instrument);
 }
 
 ImportedSong Import::run() {
@@ -723,6 +825,11 @@ ImportedSong Import::run() {
     if (overlapWarnings > kMaxWarningsOfAKind)
         warn(std::to_string(overlapWarnings - kMaxWarningsOfAKind) +
              " more overlapping notes of one pitch are ended where the next starts");
+    if (velocities.size() > 1)
+        warn(
+            "velocities are written as @v, but the instruments ignore them: FmSynth, "
+            "SubtractiveSynth and GsmSampler play every velocity at one level and sound; "
+            "accents need masterVolume, envelopes or automation");
 
     // The song lasts to the last note-off (the last drum hit), rounded up to the file's next
     // bar line.

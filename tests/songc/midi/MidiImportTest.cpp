@@ -11,6 +11,8 @@
 #include <tuple>
 
 #include "devices/DeviceId.h"
+#include "devices/DeviceKind.h"
+#include "songc/format/PresetLibrary.h"
 #include "songc/midi/MidiFile.h"
 #include "songc/midi/MidiImporter.h"
 #include "songc/source/SongCompiler.h"
@@ -504,6 +506,61 @@ TEST(MidiImport, TheSustainPedalHoldsNotesUntilItComesUpOnItsChannel) {
         expectRealTimes(imported.song.tracks[trackNamed(imported, "piano-ch2")],
                         {{0, kPpq, 72, 100}}, {{0, 500000}}, kPpq);
         EXPECT_TRUE(imported.compileWarnings.empty()) << imported.source;
+        // One velocity throughout: nothing is lost to say.
+        EXPECT_FALSE(mentions(imported.warnings, "velocities"));
+    }
+}
+
+TEST(MidiImport, VolumeAndExpressionBecomeLevelAutomationAndWhatIsDroppedIsSummedUp) {
+    SmfBuilder midi(1, kPpq);
+    midi.track()
+        .name("strings")
+        .program(0, 0, 48)
+        .controller(0, 0, 7, 127)
+        .on(0, 0, 60, 100)
+        .on(0, 0, 64, 30)
+        .controller(kPpq, 0, 11, 64)
+        .event(0, {0xE0, 0x00, 0x50})
+        .event(10, {0xE0, 0x00, 0x60})
+        .event(10, {0xE0, 0x00, 0x40})
+        .controller(0, 0, 1, 20)
+        .controller(0, 0, 10, 64)
+        .program(0, 0, 49)
+        .controller(kPpq - 20, 0, 7, 50)
+        .controller(0, 0, 7, 50)  // no change: no point
+        .off(kPpq, 0, 60)
+        .off(0, 0, 64);
+    TempDir dir;
+    const Imported imported = importAndCompile(midi.bytes(), dir);
+    EXPECT_TRUE(mentions(imported.warnings,
+                         "track 'strings': the song has no place for 3 pitch bends, 2 controller "
+                         "changes (CC 1 x1, CC 10 x1) and 1 later program changes"))
+        << ::testing::PrintToString(imported.warnings);
+    EXPECT_TRUE(mentions(imported.warnings,
+                         "velocities are written as @v, but the instruments "
+                         "ignore them"));
+    ASSERT_TRUE(imported.compileWarnings.empty()) << imported.source;
+    const TrackRecord& track = imported.song.tracks[0];
+    ASSERT_EQ(track.automations.size(), 1u) << imported.source;
+    const AutomationRecord& automation = track.automations[0];
+    const Preset* preset = PresetLibrary::builtIn().findAnyKind("strings");
+    ASSERT_NE(preset, nullptr);
+    const auto params = DeviceKind::find(static_cast<int>(preset->kind))->params();
+    EXPECT_EQ(params[static_cast<std::size_t>(automation.paramIndex)].name, "masterVolume");
+    double base = -1;
+    for (const auto& [index, value] : preset->values)
+        if (index == automation.paramIndex) base = value;
+    ASSERT_GT(base, 0);
+    // The preset's level is that of volume 100 and full expression; each scales it linearly.
+    const std::vector<std::pair<int, double>> expected = {{0, base * 1.27},
+                                                          {22050, base * 1.27},
+                                                          {22050, base * 1.27 * 64 / 127},
+                                                          {44100, base * 1.27 * 64 / 127},
+                                                          {44100, base * 0.5 * 64 / 127}};
+    ASSERT_EQ(automation.points.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(automation.points[i].time, expected[i].first) << i;
+        EXPECT_NEAR(automation.points[i].value, expected[i].second, 1e-5) << i;
     }
 }
 
@@ -671,6 +728,11 @@ TEST(MidiImport, SongcImportBuildInfoAndDumpFromAnyFolder) {
                                       dir);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, (dir / "in.mid") +
+                              ": warning: velocities are written as @v, but the instruments "
+                              "ignore them: FmSynth, SubtractiveSynth and GsmSampler play every "
+                              "velocity at one level and sound; accents need masterVolume, "
+                              "envelopes or automation\n" +
+                              (dir / "in.mid") +
                               ": warning: track 'odd': the notes lie on no grid of up to 192 rows "
                               "per beat; they are written as raw events\nsongc: wrote " +
                               (dir / "out/song-kick.wav") + "\n");
