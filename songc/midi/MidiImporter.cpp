@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "devices/DeviceId.h"
 #include "devices/DeviceKind.h"
+#include "devices/dsp/DspMath.h"
 #include "engine/SongData.h"
 #include "songc/dump/GridFitter.h"
 #include "songc/format/PresetLibrary.h"
@@ -17,7 +19,9 @@
 #include "songc/format/SongClock.h"
 #include "songc/format/SourceFormat.h"
 #include "songc/format/SourceValues.h"
+#include "songc/midi/ImportLevel.h"
 #include "songc/samples/DrumKit.h"
+#include "songc/source/SourceError.h"
 
 namespace {
 
@@ -35,7 +39,11 @@ constexpr std::int64_t kMaxFrame = 2147483647;
 constexpr double kMaxPatternCells = 4e6;
 constexpr std::size_t kCellWidth = 8;
 constexpr const char* kReverbSendGain = "-12 dB";
-constexpr const char* kMasterVolume = "-12 dB";
+constexpr double kMasterVolumeDb = -12.0;  // before the render sets it
+// Stand-ins in the source until its samples' names and the master volume are known: the render
+// plays the kit's own sounds, the source written names the files beside it.
+constexpr char kMark = '\x01';
+constexpr const char* kMasterMark = "\x01master\x01";
 constexpr std::uint8_t kNoteOff = 0x80;
 constexpr std::uint8_t kNoteOn = 0x90;
 constexpr std::uint8_t kProgramChange = 0xC0;
@@ -113,12 +121,14 @@ std::string cleanName(const std::string& text) {
 class Import {
 public:
     Import(const MidiFile& midi, const std::string& fileName, Diagnostics& diagnostics,
-           const std::string& samplePrefix, const std::string& sampleFolder)
+           const std::string& samplePrefix, const std::string& sampleFolder,
+           const MidiImportOptions& options)
         : midi(midi),
           fileName(fileName),
           diagnostics(diagnostics),
           samplePrefix(samplePrefix),
-          sampleFolder(sampleFolder) {}
+          sampleFolder(sampleFolder),
+          options(options) {}
 
     ImportedSong run();
 
@@ -163,6 +173,7 @@ private:
     Diagnostics& diagnostics;
     const std::string& samplePrefix;
     const std::string& sampleFolder;
+    const MidiImportOptions& options;
     PresetLibrary presets = PresetLibrary::builtIn();
     struct TempoSection {
         std::int64_t tick = 0;
@@ -195,6 +206,19 @@ private:
     std::set<int> velocities;     // of every note
     int openWarnings = 0;
 };
+
+// "-3.31 dB", with at most two decimals; signed shows "+" before a positive level.
+std::string decibelText(double db, bool showPlus = false) {
+    std::ostringstream text;
+    text.setf(std::ios::fixed);
+    text.precision(2);
+    text << (showPlus && db > 0 ? "+" : "") << db;
+    std::string out = text.str();
+    while (out.back() == '0') out.pop_back();
+    if (out.back() == '.') out.pop_back();
+    if (out == "-0") out = "0";
+    return out + " dB";
+}
 
 // Beats per minute with at most two decimals: "120", "109.99".
 std::string bpmText(int microsecondsPerQuarter) {
@@ -793,8 +817,7 @@ void Import::writeTrack(std::ostringstream& patterns, std::ostringstream& tracks
     if (part.drumNote >= 0) tracks << ", drum note " << part.drumNote;
     tracks << "\n    devices:\n";
     if (part.drumNote >= 0) {
-        tracks << "      - kind: GsmSampler\n        sample: "
-               << sourcevalues::yamlQuoted(sampleFolder + samplePrefix + "-" + part.drum + ".wav")
+        tracks << "      - kind: GsmSampler\n        sample: " << kMark << part.drum << kMark
                << "\n";
     } else {
         const Preset* preset = presets.findAnyKind(part.preset);
@@ -861,7 +884,7 @@ ImportedSong Import::run() {
                << ", gain: " << kReverbSendGain << "}\n";
     tracks << "    devices:\n      - kind: Reverb\n        preset: hall\n"
            << "        params: {mix: 100%}  # a send hears only the reverb\n";
-    tracks << "  - name: master\n    volume: " << kMasterVolume << "\n    receives:\n";
+    tracks << "  - name: master\n    volume: " << kMasterMark << "\n    receives:\n";
     for (const Part& part : parts)
         tracks << "      - {from: " << sourcevalues::yamlQuoted(part.name) << "}\n";
     tracks << "      - {from: reverb}\n";
@@ -887,8 +910,53 @@ ImportedSong Import::run() {
     if (!patternText.empty()) out << "patterns:\n" << patternText << "\n";
     out << "tracks:\n" << tracks.str();
 
+    const std::string marked = out.str();
+    const auto filled = [&](bool kit, double masterDb) {
+        std::string text;
+        for (std::size_t at = 0; at < marked.size();) {
+            const std::size_t mark = marked.find(kMark, at);
+            text.append(marked, at, mark == std::string::npos ? std::string::npos : mark - at);
+            if (mark == std::string::npos) break;
+            const std::size_t close = marked.find(kMark, mark + 1);
+            const std::string name = marked.substr(mark + 1, close - mark - 1);
+            if (name == "master")
+                text += decibelText(masterDb);
+            else
+                text += sourcevalues::yamlQuoted(kit ? std::string(DrumKit::kPrefix) + name
+                                                     : sampleFolder + samplePrefix + "-" + name +
+                                                           ".wav");
+            at = close + 1;
+        }
+        return text;
+    };
+    double masterDb = kMasterVolumeDb;
+    if (options.levelMaster) {
+        double peak = 0.0;
+        try {
+            peak = ImportLevel::renderPeak(filled(true, masterDb), fileName + " (imported)", ".");
+        } catch (const SourceError& e) {
+            fail(std::string("the imported song does not compile: ") + e.what());
+        }
+        if (peak > 0.0 && std::isfinite(peak)) {
+            const double peakDb = 20.0 * dspmath::log10(peak);
+            // Hundredths of a dB, rounded down with one to spare, so that the float gain the
+            // compiler makes of the text keeps the peak below the target.
+            masterDb =
+                std::floor((masterDb + MidiImporter::kTargetPeakDb - peakDb) * 100.0 - 1.0) / 100.0;
+            const double change = masterDb - kMasterVolumeDb;
+            warn("the import's render peaks at " + decibelText(peakDb, true) +
+                 "FS at a master of " + decibelText(kMasterVolumeDb) + "; the master is set to " +
+                 decibelText(masterDb) + " (" + decibelText(std::fabs(change)) +
+                 (change < 0 ? " lower" : " higher") + ") so that the song peaks at " +
+                 decibelText(MidiImporter::kTargetPeakDb) + "FS");
+        } else {
+            warn("the import's render is silent; the master stays at " +
+                 decibelText(kMasterVolumeDb));
+        }
+    }
+
     ImportedSong song;
-    song.source = out.str();
+    song.source = filled(false, masterDb);
     std::set<std::string> drums;
     for (const Part& part : parts)
         if (part.drumNote >= 0 && drums.insert(part.drum).second) {
@@ -902,5 +970,5 @@ ImportedSong Import::run() {
 }  // namespace
 
 ImportedSong MidiImporter::import(const MidiFile& midi, const std::string& fileName) {
-    return Import(midi, fileName, diagnostics, samplePrefix, sampleFolder).run();
+    return Import(midi, fileName, diagnostics, samplePrefix, sampleFolder, options).run();
 }

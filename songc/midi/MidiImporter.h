@@ -33,11 +33,14 @@ struct MidiImportOptions {
     // Without quantizing, a grid is taken when every onset and end lies this close to one of
     // its rows; they move onto the rows.
     double gridToleranceMilliseconds = 0.0;
+    // Render the import once and set the master volume so that it peaks at kTargetPeakDb.
+    bool levelMaster = true;
 };
 
 class MidiImporter {
 public:
     static constexpr int kSampleRate = 44100;
+    static constexpr double kTargetPeakDb = -1.0;
 
     // Drum samples are named samplePrefix + "-<drum>.wav", and the source names them with
     // sampleFolder before that ("" beside the source, else ending in '/'); warnings go to

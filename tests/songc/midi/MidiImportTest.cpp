@@ -13,6 +13,7 @@
 #include "devices/DeviceId.h"
 #include "devices/DeviceKind.h"
 #include "songc/format/PresetLibrary.h"
+#include "songc/midi/ImportLevel.h"
 #include "songc/midi/MidiFile.h"
 #include "songc/midi/MidiImporter.h"
 #include "songc/source/SongCompiler.h"
@@ -564,6 +565,37 @@ TEST(MidiImport, VolumeAndExpressionBecomeLevelAutomationAndWhatIsDroppedIsSumme
     }
 }
 
+TEST(MidiImport, TheMasterIsSetSoThatTheImportPeaksAtMinusOneDbfs) {
+    const struct {
+        const char* name;
+        int program;  // 24: a guitar, the pluck preset
+        int tracks;
+        int chordNotes;
+    } cases[] = {
+        {"three tracks of four-note chords", 24, 3, 4},
+        {"one note", 0, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmfBuilder midi(1, kPpq);
+        for (int t = 0; t < c.tracks; ++t) {
+            std::vector<NoteSpec> chord;
+            for (int n = 0; n < c.chordNotes; ++n)
+                chord.push_back({0, 8 * kPpq, 48 + 12 * t + 4 * n, 127});
+            addNotes(midi.track().name("part" + std::to_string(t)).program(0, t, c.program),
+                     onChannel(t, chord));
+        }
+        TempDir dir;
+        const Imported imported = importAndCompile(midi.bytes(), dir);
+        EXPECT_TRUE(mentions(imported.warnings, " higher) so that the song peaks at -1 dBFS"))
+            << ::testing::PrintToString(imported.warnings);
+        const double peak =
+            ImportLevel::renderPeak(imported.source, "song.yaml", dir.path.string());
+        EXPECT_LE(20 * std::log10(peak), -1.0);
+        EXPECT_GT(20 * std::log10(peak), -1.05);
+    }
+}
+
 TEST(MidiImport, LongMetaEventsAndSysexEscapesKeepEveryNote) {
     // Meta events of 128 bytes or more, lyrics of note-like bytes and F7 events once cut notes
     // off, made phantom ones or aborted the import.
@@ -734,7 +766,11 @@ TEST(MidiImport, SongcImportBuildInfoAndDumpFromAnyFolder) {
                               "envelopes or automation\n" +
                               (dir / "in.mid") +
                               ": warning: track 'odd': the notes lie on no grid of up to 192 rows "
-                              "per beat; they are written as raw events\nsongc: wrote " +
+                              "per beat; they are written as raw events\n" +
+                              (dir / "in.mid") +
+                              ": warning: the import's render peaks at -11.88 dBFS at a master of "
+                              "-12 dB; the master is set to -1.13 dB (10.87 dB higher) so that "
+                              "the song peaks at -1 dBFS\nsongc: wrote " +
                               (dir / "out/song-kick.wav") + "\n");
     result = runCommand("cd / && " + songc + "build '" + (dir / "out/song.yaml") + "' -o '" +
                             (dir / "song.bin") + "'",
