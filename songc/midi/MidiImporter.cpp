@@ -30,6 +30,9 @@ constexpr std::int64_t kMicrosecondsPerMinute = 60000000;
 constexpr std::int64_t kMicrosecondsPerSecond = 1000000;
 constexpr std::size_t kMaxPieces = 1 << 20;  // bars and tempo sections patterns may take
 constexpr int kMaxTemposListed = 10;
+// The finest grid notes near it are moved onto (a 64th-note triplet): finer grids are no
+// easier to read than the ticks.
+constexpr int kMaxToleranceRowsPerBeat = 24;
 constexpr int kMaxTempo = 100000;  // what a song source accepts
 constexpr int kDrumChannel = 9;    // channel 10, counted from 1
 constexpr int kDefaultBeatsPerBar = 4;
@@ -154,6 +157,8 @@ private:
     void readChannel(int trackIndex, int channel, const std::vector<const MidiMessage*>& messages,
                      const std::string& baseName, bool several);
     void nameParts();
+    // Moves onsets and ends onto the --quantize grid, or onto a coarse grid they lie near.
+    void snapNotes(Part& part);
     void writeTrack(std::ostringstream& patterns, std::ostringstream& tracks, const Part& part);
     // Empty when done; else why the notes need raw events.
     std::string writePatterns(std::ostringstream& patterns, std::ostringstream& order,
@@ -530,6 +535,63 @@ void Import::readChannel(int trackIndex, int channel,
     }
 }
 
+void Import::snapNotes(Part& part) {
+    const bool drums = part.drumNote >= 0;
+    const std::int64_t ticksPerWhole = static_cast<std::int64_t>(midi.ticksPerQuarter) * 4;
+    std::int64_t step = 0;
+    if (options.quantize > 0) {
+        step = ticksPerWhole / options.quantize;
+    } else if (options.gridToleranceMilliseconds > 0) {
+        std::vector<std::int64_t> ticks;
+        for (const Note& n : part.notes) {
+            ticks.push_back(n.start);
+            if (!drums) ticks.push_back(n.end);
+        }
+        const std::optional<GridFitter::Fit> exact =
+            GridFitter::fitTicks(ticks, midi.ticksPerQuarter);
+        const double tolerance = options.gridToleranceMilliseconds * 1000.0 * midi.ticksPerQuarter;
+        for (int grid : GridFitter::kRowGrids) {
+            if (grid > kMaxToleranceRowsPerBeat || (exact && grid >= exact->rowsPerBeat)) break;
+            if (midi.ticksPerQuarter % grid != 0) continue;
+            const std::int64_t gridStep = midi.ticksPerQuarter / grid;
+            const auto near = [&](std::int64_t t, std::int64_t snapped) {
+                return static_cast<double>(std::llabs(scaledMicros(snapped) - scaledMicros(t))) <=
+                       tolerance;
+            };
+            if (std::all_of(part.notes.begin(), part.notes.end(), [&](const Note& n) {
+                    const std::int64_t start = divideRoundEven(n.start, gridStep) * gridStep;
+                    const std::int64_t end = divideRoundEven(n.end, gridStep) * gridStep;
+                    return near(n.start, start) && (drums || (end > start && near(n.end, end)));
+                })) {
+                step = gridStep;
+                break;
+            }
+        }
+    }
+    if (step == 0) return;
+    const auto snap = [&](std::int64_t t) { return divideRoundEven(t, step) * step; };
+    for (Note& n : part.notes) {
+        n.start = snap(n.start);
+        n.end = drums ? n.start : std::max(snap(n.end), n.start + step);
+    }
+    // Notes of one pitch that now meet: the later start ends the earlier note, and of two that
+    // start together the first is kept.
+    std::stable_sort(part.notes.begin(), part.notes.end(), [](const Note& a, const Note& b) {
+        return a.pitch != b.pitch ? a.pitch < b.pitch : a.start < b.start;
+    });
+    std::vector<Note> kept;
+    for (const Note& n : part.notes) {
+        if (!kept.empty() && kept.back().pitch == n.pitch) {
+            if (kept.back().start == n.start) continue;
+            kept.back().end = std::min(kept.back().end, n.start);
+        }
+        kept.push_back(n);
+    }
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const Note& a, const Note& b) { return a.start < b.start; });
+    part.notes = std::move(kept);
+}
+
 void Import::nameParts() {
     std::set<std::string> taken = {"reverb", "master"};
     for (Part& part : parts) {
@@ -840,7 +902,12 @@ void Import::writeTrack(std::ostringstream& patterns, std::ostringstream& tracks
 ImportedSong Import::run() {
     readMeterMap();
     readTempoMap();
+    if (options.quantize > 0 &&
+        static_cast<std::int64_t>(midi.ticksPerQuarter) * 4 % options.quantize != 0)
+        fail("--quantize 1/" + std::to_string(options.quantize) + " does not divide the file's " +
+             std::to_string(midi.ticksPerQuarter * 4) + " ticks per whole note");
     collectParts();
+    for (Part& part : parts) snapNotes(part);
     nameParts();
     if (parts.size() + 2 > static_cast<std::size_t>(kMaxTracks))
         fail("the MIDI file makes " + std::to_string(parts.size()) + " tracks; a song holds " +

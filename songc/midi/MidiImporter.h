@@ -27,12 +27,16 @@ struct ImportedSong {
     std::vector<ImportedSample> samples;  // to be written beside the source
 };
 
+inline constexpr double kDefaultGridToleranceMilliseconds = 5.0;
+
 struct MidiImportOptions {
-    // Rows per quarter note onsets and ends are snapped to (--quantize 1/16 is 4); 0 keeps them.
-    int quantizeRowsPerQuarter = 0;
-    // Without quantizing, a grid is taken when every onset and end lies this close to one of
-    // its rows; they move onto the rows.
-    double gridToleranceMilliseconds = 0.0;
+    // The note value onsets and ends are snapped to, as the N of 1/N (--quantize 1/16 is 16);
+    // 0 keeps them. A whole note's ticks must divide by it.
+    int quantize = 0;
+    // Without quantizing, a track's notes move onto the coarsest grid of GridFitter's on which
+    // every onset and end lies this close to a row, where that is coarser than the grid they
+    // lie on exactly.
+    double gridToleranceMilliseconds = kDefaultGridToleranceMilliseconds;
     // Render the import once and set the master volume so that it peaks at kTargetPeakDb.
     bool levelMaster = true;
 };

@@ -34,9 +34,10 @@ struct Imported {
 };
 
 // Imports into `dir` (the source and its samples), then compiles the source from there.
-Imported importAndCompile(const std::vector<std::uint8_t>& bytes, const TempDir& dir) {
+Imported importAndCompile(const std::vector<std::uint8_t>& bytes, const TempDir& dir,
+                          const MidiImportOptions& options = {}) {
     Diagnostics diagnostics;
-    MidiImporter importer(diagnostics, "song");
+    MidiImporter importer(diagnostics, "song", "", options);
     const ImportedSong song = importer.import(MidiFile::parse(bytes, "in.mid"), "in.mid");
     Imported out;
     out.source = song.source;
@@ -593,6 +594,56 @@ TEST(MidiImport, TheMasterIsSetSoThatTheImportPeaksAtMinusOneDbfs) {
             ImportLevel::renderPeak(imported.source, "song.yaml", dir.path.string());
         EXPECT_LE(20 * std::log10(peak), -1.0);
         EXPECT_GT(20 * std::log10(peak), -1.05);
+    }
+}
+
+TEST(MidiImport, NotesNearACoarseGridMoveOntoItAndQuantizeSnapsToItsNoteValue) {
+    constexpr int kDawPpq = 960;
+    // A note a beat, each ending 8 ticks (4.2 ms at 120 beats per minute) before the next beat,
+    // the third starting 5 ticks late: a DAW's slightly short notes.
+    std::vector<NoteSpec> shortNotes, onBeats;
+    for (int i = 0; i < 8; ++i) {
+        shortNotes.push_back({i * kDawPpq + (i == 2 ? 5 : 0), (i + 1) * kDawPpq - 8, 60 + i, 100});
+        onBeats.push_back({i * kDawPpq, (i + 1) * kDawPpq, 60 + i, 100});
+    }
+    // Eighth-note triplets (320 ticks) played loosely, and sixteenths (240) a little off.
+    const std::vector<int> jitter = {0, 7, -9, 12, -3, 20};
+    std::vector<NoteSpec> looseTriplets, triplets, looseSixteenths, sixteenths;
+    for (int i = 0; i < 6; ++i) {
+        looseTriplets.push_back({i * 320 + jitter[i], i * 320 + 300, 70 + i, 100});
+        triplets.push_back({i * 320, i * 320 + 320, 70 + i, 100});
+        looseSixteenths.push_back({i * 240 + jitter[i], i * 240 + 200 + jitter[i], 70 + i, 100});
+        sixteenths.push_back({i * 240, i * 240 + 240, 70 + i, 100});
+    }
+    MidiImportOptions exact;
+    exact.gridToleranceMilliseconds = 0;
+    MidiImportOptions twelfths;
+    twelfths.quantize = 12;
+    MidiImportOptions sixteenth;
+    sixteenth.quantize = 16;
+    const struct {
+        const char* name;
+        MidiImportOptions options;
+        std::vector<NoteSpec> played, heard;
+        const char* grid;  // in the source, or null for raw events
+    } cases[] = {
+        {"within the default tolerance", {}, shortNotes, onBeats, "rowsPerBeat: 1\n"},
+        {"no tolerance", exact, shortNotes, shortNotes, nullptr},
+        {"quantize 1/12", twelfths, looseTriplets, triplets, "rowsPerBeat: 3\n"},
+        {"quantize 1/16", sixteenth, looseSixteenths, sixteenths, "rowsPerBeat: 4\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmfBuilder midi(1, kDawPpq);
+        addNotes(midi.track().name("keys"), onChannel(0, c.played));
+        TempDir dir;
+        const Imported imported = importAndCompile(midi.bytes(), dir, c.options);
+        if (c.grid)
+            EXPECT_NE(imported.source.find(c.grid), std::string::npos) << imported.source;
+        else
+            EXPECT_NE(imported.source.find("events:"), std::string::npos) << imported.source;
+        EXPECT_TRUE(imported.compileWarnings.empty()) << imported.source;
+        expectRealTimes(imported.song.tracks[0], c.heard, {{0, 500000}}, kDawPpq);
     }
 }
 
