@@ -30,6 +30,7 @@ constexpr std::int64_t kMicrosecondsPerMinute = 60000000;
 constexpr std::int64_t kMicrosecondsPerSecond = 1000000;
 constexpr std::size_t kMaxPieces = 1 << 20;  // bars and tempo sections patterns may take
 constexpr int kMaxTemposListed = 10;
+constexpr int kNoPitch = 128;
 // The finest grid notes near it are moved onto (a 64th-note triplet): finer grids are no
 // easier to read than the ticks.
 constexpr int kMaxToleranceRowsPerBeat = 24;
@@ -603,9 +604,10 @@ void Import::nameParts() {
     }
 }
 
-std::string cell(const Note& note, bool start) {
+// A pattern cell of the note, its pitch moved by shift semitones.
+std::string cell(const Note& note, bool start, int shift = 0) {
     if (!start) return "off";
-    std::string text = sourcevalues::noteName(note.pitch);
+    std::string text = sourcevalues::noteName(note.pitch + shift);
     if (note.velocity != kDefaultVelocity) text += "@" + std::to_string(note.velocity);
     return text;
 }
@@ -711,7 +713,18 @@ std::string Import::writePatternsAt(int grid, std::size_t pieceCount,
     }
     const SongClock clock(tempo, MidiImporter::kSampleRate);
     std::ostringstream patterns;
-    std::map<std::string, std::string> byText;  // rows per beat and pattern text -> name
+    struct Named {
+        std::string name;
+        int lowest = 0;
+    };
+    std::map<std::string, Named> byText;  // rows per beat and pattern shape -> pattern
+    // Samplers' notes pick sounds, not pitches. An entry 'keys-1-3' must not read as the name of
+    // another track's pattern: a track whose name another extends is not transposed.
+    const bool transposable =
+        !drums && std::none_of(parts.begin(), parts.end(), [&](const Part& other) {
+            return other.name.size() > part.name.size() &&
+                   other.name.compare(0, part.name.size() + 1, part.name + "-") == 0;
+        });
     std::string previous;
     int repeats = 0;
     Rational rests;
@@ -763,12 +776,25 @@ std::string Import::writePatternsAt(int grid, std::size_t pieceCount,
             position = position + length;
             continue;
         }
+        // A bar is known by its shape, its lowest note at 0: a bar that repeats another
+        // transposed plays the other's pattern with the semitones ('bass-1+5').
+        int lowest = 0;
+        if (transposable) {
+            lowest = kNoPitch;
+            for (std::size_t c = 0; c < columns.size(); ++c)
+                for (auto it = cursor[c]; it != columns[c].end() && it->first < next; ++it)
+                    if (it->second.start) lowest = std::min(lowest, it->second.note->pitch);
+            if (lowest == kNoPitch) lowest = 0;
+        }
         std::string text;
+        std::string shape;
         for (std::int64_t row = first; row < next; ++row) {
             std::string line;
+            std::string shapeLine;
             bool filled = false;
             for (std::size_t c = 0; c < columns.size(); ++c) {
                 std::string word = "...";
+                std::string shapeWord = "...";
                 if (cursor[c] != columns[c].end() && cursor[c]->first == row) {
                     const Cell& at = cursor[c]->second;
                     const std::int64_t tick = at.start ? at.note->start : at.note->end;
@@ -780,27 +806,36 @@ std::string Import::writePatternsAt(int grid, std::size_t pieceCount,
                                " beats per minute (" + where(piece.start) +
                                ") its rows would lie more than a frame off the notes";
                     word = cell(*at.note, at.start);
+                    shapeWord = cell(*at.note, at.start, -lowest);
                     ++cursor[c];
                     filled = true;
                 }
                 // Cells are at most "C#-1@127"; one blank at least stands between them.
                 word.resize(std::max<std::size_t>(word.size() + 1, kCellWidth), ' ');
                 line += word;
+                shapeLine += shapeWord + " ";
             }
             while (!line.empty() && line.back() == ' ') line.pop_back();
             text += (filled ? line : "...") + "\n";
+            shape += (filled ? shapeLine : "...") + "\n";
         }
         position = position + length;
-        auto [found, added] = byText.emplace(std::to_string(rowsPerBeat) + "\n" + text,
-                                             part.name + "-" + std::to_string(byText.size() + 1));
+        auto [found, added] =
+            byText.emplace(std::to_string(rowsPerBeat) + "\n" + shape,
+                           Named{part.name + "-" + std::to_string(byText.size() + 1), lowest});
         if (added) {
-            patterns << "  " << found->second << ":\n    rowsPerBeat: " << rowsPerBeat
+            patterns << "  " << found->second.name << ":\n    rowsPerBeat: " << rowsPerBeat
                      << "\n    rows: |\n";
             std::istringstream lines(text);
             for (std::string line; std::getline(lines, line);) patterns << "      " << line << "\n";
         }
-        if (rests > Rational(0) || (repeats > 0 && previous != found->second)) flush();
-        previous = found->second;
+        const int transpose = lowest - found->second.lowest;
+        const std::string entry =
+            found->second.name + (transpose > 0   ? "+" + std::to_string(transpose)
+                                  : transpose < 0 ? std::to_string(transpose)
+                                                  : "");
+        if (rests > Rational(0) || (repeats > 0 && previous != entry)) flush();
+        previous = entry;
         ++repeats;
     }
     if (repeats > 0 || rests > Rational(0)) flush();

@@ -647,6 +647,28 @@ TEST(MidiImport, NotesNearACoarseGridMoveOntoItAndQuantizeSnapsToItsNoteValue) {
     }
 }
 
+TEST(MidiImport, ABarRepeatedTransposedPlaysItsPatternTransposed) {
+    // A bar of bass, then 5 semitones up, 3 down, an octave down, and as it was.
+    const std::vector<NoteSpec> bar = {
+        {0, 480, 36, 100}, {480, 960, 43, 100}, {960, 1920, 38, 100}};
+    const std::vector<int> shifts = {0, 5, -3, -12, 0};
+    std::vector<NoteSpec> notes;
+    for (std::size_t b = 0; b < shifts.size(); ++b)
+        for (const NoteSpec& n : bar)
+            notes.push_back({n.start + 1920 * static_cast<std::int64_t>(b),
+                             n.end + 1920 * static_cast<std::int64_t>(b), n.note + shifts[b], 100});
+    SmfBuilder midi(1, kPpq);
+    addNotes(midi.track().name("bass").program(0, 0, 33), onChannel(0, notes));
+    TempDir dir;
+    const Imported imported = importAndCompile(midi.bytes(), dir);
+    EXPECT_NE(imported.source.find("order: [bass-1, bass-1+5, bass-1-3, bass-1-12, bass-1]"),
+              std::string::npos)
+        << imported.source;
+    EXPECT_TRUE(imported.compileWarnings.empty()) << imported.source;
+    expectRealTimes(imported.song.tracks[static_cast<std::size_t>(trackNamed(imported, "bass"))],
+                    notes, {{0, 500000}}, kPpq);
+}
+
 TEST(MidiImport, LongMetaEventsAndSysexEscapesKeepEveryNote) {
     // Meta events of 128 bytes or more, lyrics of note-like bytes and F7 events once cut notes
     // off, made phantom ones or aborted the import.
