@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "devices/DeviceId.h"
 #include "devices/DeviceKind.h"
@@ -31,6 +32,9 @@ constexpr std::int64_t kMicrosecondsPerSecond = 1000000;
 constexpr std::size_t kMaxPieces = 1 << 20;  // bars and tempo sections patterns may take
 constexpr int kMaxTemposListed = 10;
 constexpr int kNoPitch = 128;
+// The finest grid besides GridFitter's that a piece's rows may take (5 rows a beat for a bar
+// that a tempo change cuts at 4/5 of a beat).
+constexpr int kMaxExtraRowsPerBeat = 48;
 // The finest grid notes near it are moved onto (a 64th-note triplet): finer grids are no
 // easier to read than the ticks.
 constexpr int kMaxToleranceRowsPerBeat = 24;
@@ -164,10 +168,8 @@ private:
     // Empty when done; else why the notes need raw events.
     std::string writePatterns(std::ostringstream& patterns, std::ostringstream& order,
                               const Part& part);
-    // The same on one grid of rows per quarter note; finerHelps tells whether a finer grid
-    // may succeed where this one fails.
-    std::string writePatternsAt(int grid, std::size_t pieceCount, std::ostringstream& patterns,
-                                std::ostringstream& order, const Part& part, bool& finerHelps);
+    // The exact song beat at which tick sounds; none past what 64-bit fractions hold.
+    std::optional<Rational> songBeatAt(std::int64_t tick) const;
     // The song's position where the order lists written end, in beats.
     Rational orderEnd;
     void writeEvents(std::ostringstream& out, const Part& part);
@@ -612,61 +614,24 @@ std::string cell(const Note& note, bool start, int shift = 0) {
     return text;
 }
 
+std::optional<Rational> Import::songBeatAt(std::int64_t tick) const {
+    __int128 num = static_cast<__int128>(scaledMicros(tick)) * tempo;
+    __int128 den = static_cast<__int128>(midi.ticksPerQuarter) * kMicrosecondsPerMinute;
+    __int128 a = num, b = den;
+    while (b != 0) a = std::exchange(b, a % b);
+    if (a > 1) num /= a, den /= a;
+    if (num > INT64_MAX || den > INT64_MAX) return std::nullopt;
+    return Rational(static_cast<std::int64_t>(num), static_cast<std::int64_t>(den));
+}
+
 std::string Import::writePatterns(std::ostringstream& patternsOut, std::ostringstream& order,
                                   const Part& part) {
     if (tooManyPieces)
         return "the file has more than " + std::to_string(kMaxPieces) +
                " bars and tempo sections for patterns";
     const bool drums = part.drumNote >= 0;
-    std::int64_t lastTick = 0;
-    for (const Note& n : part.notes) lastTick = std::max(lastTick, drums ? n.start : n.end);
-    // The pieces the order list plays: to the one holding the last event (an off at the song's
-    // end is left to the song's end).
-    std::size_t pieceCount = 0;
-    while (pieceCount < pieces.size() && pieces[pieceCount].start <= lastTick) ++pieceCount;
-    // The dumper's grids, so imports read like dumps; a drum hit has no end. Every piece must
-    // start on a row.
-    std::vector<std::int64_t> ticks;
-    for (const Note& n : part.notes) {
-        ticks.push_back(n.start);
-        if (!drums) ticks.push_back(n.end);
-    }
-    for (std::size_t p = 0; p < pieceCount; ++p) ticks.push_back(pieces[p].end);
-    // The coarsest grid the ticks lie on whose rows, scaled to the song's tempo, keep every note
-    // within a frame of its time.
-    std::string reason = "the notes lie on no grid of up to " +
-                         std::to_string(GridFitter::kRowGrids.back()) + " rows per beat";
-    bool placed = false;
-    for (int grid : GridFitter::kRowGrids) {
-        if (std::any_of(ticks.begin(), ticks.end(),
-                        [&](std::int64_t t) { return t * grid % midi.ticksPerQuarter != 0; }))
-            continue;
-        if (!placed) reason.clear();
-        placed = true;
-        std::ostringstream patterns;
-        std::ostringstream entries;
-        bool finerHelps = false;
-        const std::string why =
-            writePatternsAt(grid, pieceCount, patterns, entries, part, finerHelps);
-        if (why.empty()) {
-            patternsOut << patterns.str();
-            order << entries.str();
-            return "";
-        }
-        if (reason.empty()) reason = why;
-        if (!finerHelps) break;
-    }
-    return reason;
-}
-
-std::string Import::writePatternsAt(int grid, std::size_t pieceCount,
-                                    std::ostringstream& patternsOut, std::ostringstream& order,
-                                    const Part& part, bool& finerHelps) {
-    const bool drums = part.drumNote >= 0;
-    const auto rowOf = [&](std::int64_t tick) { return tick * grid / midi.ticksPerQuarter; };
-
     // Columns: each note takes the first column free at its start. A note ends with an off in
-    // its column, unless the column's next note starts on that row and so ends it.
+    // its column, unless the column's next note starts there and so ends it. Cells by tick.
     struct Cell {
         const Note* note;
         bool start;
@@ -677,47 +642,30 @@ std::string Import::writePatternsAt(int grid, std::size_t pieceCount,
     for (const Note& n : part.notes) sorted.push_back(&n);
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const Note* a, const Note* b) { return a->start < b->start; });
-    const std::int64_t songRows = rowOf(songEndTick);
+    std::int64_t lastTick = 0;
     for (const Note* n : sorted) {
-        const std::int64_t start = rowOf(n->start);
         std::size_t c = 0;
-        while (c < columns.size() && columnEnd[c] > start) ++c;
+        while (c < columns.size() && columnEnd[c] > n->start) ++c;
         if (c == columns.size()) {
             columns.emplace_back();
             columnEnd.push_back(0);
         }
-        columns[c][start] = Cell{n, true};
-        const std::int64_t end = drums ? start + 1 : rowOf(n->end);
-        columnEnd[c] = end;
-        if (!drums && end < songRows) columns[c][end] = Cell{n, false};
-    }
-    // Patterns of a fine grid and sparse notes would spell out mostly empty rows: past a bound,
-    // raw events say the same in far fewer lines.
-    {
-        std::set<std::size_t> filled;
-        for (const auto& column : columns)
-            for (const auto& entry : column) {
-                const auto piece = std::upper_bound(
-                    pieces.begin(), pieces.begin() + static_cast<std::ptrdiff_t>(pieceCount),
-                    entry.first,
-                    [&](std::int64_t row, const Piece& q) { return row < rowOf(q.start); });
-                filled.insert(static_cast<std::size_t>(piece - pieces.begin()) - 1);
-            }
-        double cells = 0;
-        for (std::size_t f : filled)
-            cells += static_cast<double>(rowOf(pieces[f].end) - rowOf(pieces[f].start)) *
-                     static_cast<double>(columns.size());
-        if (cells > kMaxPatternCells)
-            return "patterns of " + std::to_string(grid) +
-                   " rows per beat would be mostly empty rows";
+        columns[c][n->start] = Cell{n, true};
+        // A drum hit has no end: the next hit may take the column at any later tick.
+        columnEnd[c] = drums ? n->start + 1 : n->end;
+        if (!drums && n->end < songEndTick) columns[c][n->end] = Cell{n, false};
+        lastTick = std::max(lastTick, drums ? n->start : n->end);
     }
     const SongClock clock(tempo, MidiImporter::kSampleRate);
+    // A pattern may end up to half a frame past its piece's exact end: the next starts within a
+    // frame of its real time. Past that, its last rows are cut and a rest makes up the rest.
+    const Rational halfFrame(tempo, static_cast<std::int64_t>(120) * MidiImporter::kSampleRate);
     std::ostringstream patterns;
     struct Named {
         std::string name;
         int lowest = 0;
     };
-    std::map<std::string, Named> byText;  // rows per beat and pattern shape -> pattern
+    std::map<std::string, Named> byShape;  // rows per beat and pattern shape -> pattern
     // Samplers' notes pick sounds, not pitches. An entry 'keys-1-3' must not read as the name of
     // another track's pattern: a track whose name another extends is not transposed.
     const bool transposable =
@@ -728,8 +676,9 @@ std::string Import::writePatternsAt(int grid, std::size_t pieceCount,
     std::string previous;
     int repeats = 0;
     Rational rests;
-    Rational position;
+    Rational position;  // where the order list stands, in song beats
     bool firstEntry = true;
+    double cells = 0;
     const auto flush = [&]() {
         const auto separator = [&]() {
             order << (firstEntry ? "" : ", ");
@@ -751,63 +700,123 @@ std::string Import::writePatternsAt(int grid, std::size_t pieceCount,
     };
     std::vector<std::map<std::int64_t, Cell>::const_iterator> cursor;
     for (const auto& column : columns) cursor.push_back(column.begin());
-    for (std::size_t p = 0; p < pieceCount; ++p) {
+    // The pieces the order list plays: to the one holding the last event (an off at the song's
+    // end is left to the song's end). Each starts at its exact place in song beats: a pattern at
+    // a tempo whose rows cannot last exactly as long is followed by a rest for the difference.
+    for (std::size_t p = 0; p < pieces.size() && pieces[p].start <= lastTick; ++p) {
         const Piece& piece = pieces[p];
-        const std::int64_t first = rowOf(piece.start);
-        const std::int64_t next = rowOf(piece.end);
-        // A beat of the file at this tempo is tempo * micros / 60e6 song beats: its rows per
-        // song beat scale by the inverse. Rounded, the rows must still keep every note within
-        // a frame of its time.
-        const std::int64_t rowsPerBeat =
-            divideRoundEven(static_cast<__int128>(grid) * kMicrosecondsPerMinute,
-                            static_cast<__int128>(tempo) * piece.microsecondsPerQuarter);
-        finerHelps = rowsPerBeat <= sourceformat::kMaxRowsPerBeat;
-        if (rowsPerBeat < 1 || rowsPerBeat > sourceformat::kMaxRowsPerBeat)
-            return "at " + bpmText(piece.microsecondsPerQuarter) + " beats per minute (" +
-                   where(piece.start) + ") its grid would need " + std::to_string(rowsPerBeat) +
-                   " rows per song beat";
-        const Rational length(next - first, rowsPerBeat);
-        bool any = false;
+        const std::optional<Rational> from = songBeatAt(piece.start);
+        const std::optional<Rational> to = songBeatAt(piece.end);
+        if (!from || !to) return "its bars lie too far into the song for exact beat positions";
+        // The piece's cells, in rows below.
+        std::vector<std::pair<std::size_t, std::map<std::int64_t, Cell>::const_iterator>> inPiece;
         for (std::size_t c = 0; c < columns.size(); ++c)
-            if (cursor[c] != columns[c].end() && cursor[c]->first < next) any = true;
-        if (!any) {
-            if (repeats > 0) flush();
-            rests = rests + length;
-            position = position + length;
-            continue;
+            for (; cursor[c] != columns[c].end() && cursor[c]->first < piece.end; ++cursor[c])
+                inPiece.emplace_back(c, cursor[c]);
+        if (inPiece.empty()) continue;
+        std::int64_t lastOffset = 0;
+        std::int64_t common = piece.end - piece.start;
+        for (const auto& [c, it] : inPiece) {
+            lastOffset = std::max(lastOffset, it->first - piece.start);
+            common = std::gcd(common, it->first - piece.start);
         }
+        // The pattern starts where the order list stands when that keeps its notes within a
+        // frame of their real times (a tempo a hair off the song's drifts less than that); else
+        // a rest brings it to the piece's exact place.
+        std::vector<Rational> starts;
+        if (std::abs(clock.frameAtBeat(position) - realFrame(piece.start)) <= 1)
+            starts.push_back(position);
+        if (position < *from) starts.push_back(*from);
+        if (starts.empty())
+            return "at " + bpmText(piece.microsecondsPerQuarter) + " beats per minute (" +
+                   where(piece.start) + ") its rows would lie more than a frame off the notes";
+        Rational at;
+        // The coarsest grid of the piece's ticks (from its start) whose rows, scaled to the
+        // song's tempo, keep every note within a frame of its real time: the source's usual
+        // grids first, then the one the ticks need (a bar cut by a tempo change may start off
+        // them).
+        std::vector<int> grids(GridFitter::kRowGrids.begin(), GridFitter::kRowGrids.end());
+        const std::int64_t needed =
+            midi.ticksPerQuarter / std::gcd<std::int64_t>(common, midi.ticksPerQuarter);
+        if (needed <= kMaxExtraRowsPerBeat &&
+            std::find(grids.begin(), grids.end(), needed) == grids.end())
+            grids.push_back(static_cast<int>(needed));
+        int rowsPerBeat = 0;
+        int grid = 0;
+        std::int64_t rowCount = 0;
+        bool onAnyGrid = false;
+        for (std::size_t tried = 0; tried < starts.size() && grid == 0; ++tried) {
+            at = starts[tried];
+            for (int g : grids) {
+                const bool onGrid = std::all_of(inPiece.begin(), inPiece.end(), [&](const auto& e) {
+                    return (e.second->first - piece.start) * g % midi.ticksPerQuarter == 0;
+                });
+                if (!onGrid) continue;
+                onAnyGrid = true;
+                const std::int64_t rpb =
+                    divideRoundEven(static_cast<__int128>(g) * kMicrosecondsPerMinute,
+                                    static_cast<__int128>(tempo) * piece.microsecondsPerQuarter);
+                if (rpb < 1 || rpb > sourceformat::kMaxRowsPerBeat) continue;
+                // The piece's rows where they fit it whole, else as many as end before the next
+                // piece's exact start.
+                std::int64_t rows = (piece.end - piece.start) * g / midi.ticksPerQuarter;
+                if ((piece.end - piece.start) * g % midi.ticksPerQuarter != 0 ||
+                    at + Rational(rows, rpb) > *to + halfFrame) {
+                    const Rational fit = (*to - at) * Rational(rpb);
+                    rows = fit.num / fit.den;
+                }
+                if (rows <= lastOffset * g / midi.ticksPerQuarter) continue;
+                const bool inTime = std::all_of(inPiece.begin(), inPiece.end(), [&](const auto& e) {
+                    const std::int64_t row =
+                        (e.second->first - piece.start) * g / midi.ticksPerQuarter;
+                    return std::abs(clock.frameAtBeat(at + Rational(row, rpb)) -
+                                    realFrame(e.second->first)) <= 1;
+                });
+                if (!inTime) continue;
+                grid = g;
+                rowsPerBeat = static_cast<int>(rpb);
+                rowCount = rows;
+                break;
+            }
+        }
+        if (!onAnyGrid)
+            return "the notes lie on no grid of up to " +
+                   std::to_string(GridFitter::kRowGrids.back()) + " rows per beat";
+        if (grid == 0)
+            return "at " + bpmText(piece.microsecondsPerQuarter) + " beats per minute (" +
+                   where(piece.start) + ") no grid of up to " +
+                   std::to_string(sourceformat::kMaxRowsPerBeat) +
+                   " rows per beat holds its notes within a frame of their times";
+        cells += static_cast<double>(rowCount) * static_cast<double>(columns.size());
+        // Patterns of a fine grid and sparse notes would spell out mostly empty rows: past a
+        // bound, raw events say the same in far fewer lines.
+        if (cells > kMaxPatternCells)
+            return "patterns of " + std::to_string(grid) +
+                   " rows per beat would be mostly empty rows";
+        std::vector<std::map<std::int64_t, const Cell*>> rows(columns.size());
+        for (const auto& [c, it] : inPiece)
+            rows[c][(it->first - piece.start) * grid / midi.ticksPerQuarter] = &it->second;
         // A bar is known by its shape, its lowest note at 0: a bar that repeats another
         // transposed plays the other's pattern with the semitones ('bass-1+5').
         int lowest = 0;
         if (transposable) {
             lowest = kNoPitch;
-            for (std::size_t c = 0; c < columns.size(); ++c)
-                for (auto it = cursor[c]; it != columns[c].end() && it->first < next; ++it)
-                    if (it->second.start) lowest = std::min(lowest, it->second.note->pitch);
+            for (const auto& [c, it] : inPiece)
+                if (it->second.start) lowest = std::min(lowest, it->second.note->pitch);
             if (lowest == kNoPitch) lowest = 0;
         }
         std::string text;
         std::string shape;
-        for (std::int64_t row = first; row < next; ++row) {
+        for (std::int64_t row = 0; row < rowCount; ++row) {
             std::string line;
             std::string shapeLine;
             bool filled = false;
             for (std::size_t c = 0; c < columns.size(); ++c) {
                 std::string word = "...";
                 std::string shapeWord = "...";
-                if (cursor[c] != columns[c].end() && cursor[c]->first == row) {
-                    const Cell& at = cursor[c]->second;
-                    const std::int64_t tick = at.start ? at.note->start : at.note->end;
-                    const std::int64_t frame =
-                        clock.frameAtBeat(position + Rational(row - first, rowsPerBeat));
-                    finerHelps = true;
-                    if (std::abs(frame - realFrame(tick)) > 1)
-                        return "at " + bpmText(piece.microsecondsPerQuarter) +
-                               " beats per minute (" + where(piece.start) +
-                               ") its rows would lie more than a frame off the notes";
-                    word = cell(*at.note, at.start);
-                    shapeWord = cell(*at.note, at.start, -lowest);
-                    ++cursor[c];
+                if (const auto at = rows[c].find(row); at != rows[c].end()) {
+                    word = cell(*at->second->note, at->second->start);
+                    shapeWord = cell(*at->second->note, at->second->start, -lowest);
                     filled = true;
                 }
                 // Cells are at most "C#-1@127"; one blank at least stands between them.
@@ -819,10 +828,9 @@ std::string Import::writePatternsAt(int grid, std::size_t pieceCount,
             text += (filled ? line : "...") + "\n";
             shape += (filled ? shapeLine : "...") + "\n";
         }
-        position = position + length;
         auto [found, added] =
-            byText.emplace(std::to_string(rowsPerBeat) + "\n" + shape,
-                           Named{part.name + "-" + std::to_string(byText.size() + 1), lowest});
+            byShape.emplace(std::to_string(rowsPerBeat) + "\n" + shape,
+                            Named{part.name + "-" + std::to_string(byShape.size() + 1), lowest});
         if (added) {
             patterns << "  " << found->second.name << ":\n    rowsPerBeat: " << rowsPerBeat
                      << "\n    rows: |\n";
@@ -834,13 +842,16 @@ std::string Import::writePatternsAt(int grid, std::size_t pieceCount,
             found->second.name + (transpose > 0   ? "+" + std::to_string(transpose)
                                   : transpose < 0 ? std::to_string(transpose)
                                                   : "");
+        rests = at - position;
         if (rests > Rational(0) || (repeats > 0 && previous != entry)) flush();
         previous = entry;
         ++repeats;
+        position = at + Rational(rowCount, rowsPerBeat);
+        orderEnd = std::max(orderEnd, position);
     }
-    if (repeats > 0 || rests > Rational(0)) flush();
+    rests = Rational(0);
+    if (repeats > 0) flush();
     patternsOut << patterns.str();
-    orderEnd = std::max(orderEnd, position);
     return "";
 }
 
