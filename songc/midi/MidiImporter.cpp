@@ -946,12 +946,12 @@ void Import::writeTrack(std::ostringstream& patterns, std::ostringstream& tracks
 }
 
 ImportedSong Import::run() {
-    readMeterMap();
-    readTempoMap();
     if (options.quantize > 0 &&
         static_cast<std::int64_t>(midi.ticksPerQuarter) * 4 % options.quantize != 0)
         fail("--quantize 1/" + std::to_string(options.quantize) + " does not divide the file's " +
              std::to_string(midi.ticksPerQuarter * 4) + " ticks per whole note");
+    readMeterMap();
+    readTempoMap();
     collectParts();
     for (Part& part : parts) snapNotes(part);
     nameParts();

@@ -910,6 +910,35 @@ CommandResult songcIn(const TempDir& dir, const std::string& arguments) {
 
 }  // namespace
 
+TEST(MidiImport, AQuantizeThatCannotBeUsedIsOneLineAndWritesNothing) {
+    TempDir dir;
+    SmfBuilder midi(1, kPpq);
+    midi.track().name("lead").on(0, 0, 72, 100).off(kPpq, 0, 72);
+    const std::vector<std::uint8_t> bytes = midi.bytes();
+    std::ofstream(dir / "in.mid", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    const struct {
+        const char* quantize;
+        const char* message;
+    } cases[] = {
+        {"16th", "songc: --quantize '16th' is not a note value such as 1/16 or 1/12\n"},
+        {"1/0", "songc: --quantize '1/0' is not a note value such as 1/16 or 1/12\n"},
+        {"1/7", "does not divide the file's 1920 ticks per whole note\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.quantize);
+        const CommandResult result =
+            runCommand("'" + std::string(SONGC_EXECUTABLE) + "' import '" + (dir / "in.mid") +
+                           "' --quantize " + c.quantize + " -o '" + (dir / "out.yaml") + "'",
+                       dir);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.yaml"));
+    }
+}
+
 TEST(MidiImport, SongcImportNeverTouchesAFileItDidNotCreate) {
     namespace fs = std::filesystem;
     TempDir dir;
