@@ -297,11 +297,10 @@ void Import::readTempoMap() {
         warn("the MIDI file sets no tempo; the song uses 120 beats per minute");
     // Notes keep their real times whatever the tempo map; what follows the song's one tempo is
     // the tempo-synced effects (delay steps).
-    std::vector<std::string> differing;
-    for (const TempoSection& s : tempoMap)
-        if (!(Rational(kMicrosecondsPerMinute, s.microsecondsPerQuarter) == Rational(tempo)))
-            differing.push_back(bpmText(s.microsecondsPerQuarter) + " at " + where(s.tick));
-    if (differing.empty()) return;
+    if (std::all_of(tempoMap.begin(), tempoMap.end(), [&](const TempoSection& s) {
+            return Rational(kMicrosecondsPerMinute, s.microsecondsPerQuarter) == Rational(tempo);
+        }))
+        return;
     const std::string effects =
         ": every note keeps its real time, but tempo-synced effects "
         "(delay steps) follow " +
