@@ -168,6 +168,9 @@ private:
     // Empty when done; else why the notes need raw events.
     std::string writePatterns(std::ostringstream& patterns, std::ostringstream& order,
                               const Part& part);
+    // The same, throwing FractionTooFine where a place needs more than 64-bit fractions.
+    std::string writeExactPatterns(std::ostringstream& patterns, std::ostringstream& order,
+                                   const Part& part);
     // The exact song beat at which tick sounds; none past what 64-bit fractions hold.
     std::optional<Rational> songBeatAt(std::int64_t tick) const;
     // The song's position where the order lists written end, in beats.
@@ -241,6 +244,29 @@ std::string bpmText(int microsecondsPerQuarter) {
 }
 
 std::int64_t ceilDivide(std::int64_t n, std::int64_t d) { return (n + d - 1) / d; }
+
+// num / den reduced, or nullopt where that needs more than 64-bit integers; den positive.
+std::optional<Rational> fitted(__int128 num, __int128 den) {
+    __int128 a = num < 0 ? -num : num, b = den;
+    while (b != 0) a = std::exchange(b, a % b);
+    if (a > 1) num /= a, den /= a;
+    if (num > INT64_MAX || num < -INT64_MAX || den > INT64_MAX) return std::nullopt;
+    return Rational(static_cast<std::int64_t>(num), static_cast<std::int64_t>(den));
+}
+
+// Positions of a song whose bars run at many tempos may need fractions past 64 bits: such a
+// track is written as raw events.
+struct FractionTooFine {};
+
+Rational exactSum(Rational a, Rational b) {
+    const std::optional<Rational> sum =
+        fitted(static_cast<__int128>(a.num) * b.den + static_cast<__int128>(b.num) * a.den,
+               static_cast<__int128>(a.den) * b.den);
+    if (!sum) throw FractionTooFine{};
+    return *sum;
+}
+
+Rational negated(Rational a) { return Rational(-a.num, a.den); }
 
 std::string Import::where(std::int64_t tick) const {
     const auto section = std::prev(
@@ -614,17 +640,21 @@ std::string cell(const Note& note, bool start, int shift = 0) {
 }
 
 std::optional<Rational> Import::songBeatAt(std::int64_t tick) const {
-    __int128 num = static_cast<__int128>(scaledMicros(tick)) * tempo;
-    __int128 den = static_cast<__int128>(midi.ticksPerQuarter) * kMicrosecondsPerMinute;
-    __int128 a = num, b = den;
-    while (b != 0) a = std::exchange(b, a % b);
-    if (a > 1) num /= a, den /= a;
-    if (num > INT64_MAX || den > INT64_MAX) return std::nullopt;
-    return Rational(static_cast<std::int64_t>(num), static_cast<std::int64_t>(den));
+    return fitted(static_cast<__int128>(scaledMicros(tick)) * tempo,
+                  static_cast<__int128>(midi.ticksPerQuarter) * kMicrosecondsPerMinute);
 }
 
-std::string Import::writePatterns(std::ostringstream& patternsOut, std::ostringstream& order,
+std::string Import::writePatterns(std::ostringstream& patterns, std::ostringstream& order,
                                   const Part& part) {
+    try {
+        return writeExactPatterns(patterns, order, part);
+    } catch (const FractionTooFine&) {
+        return "its bars' places at the song's tempo need finer fractions than a song holds";
+    }
+}
+
+std::string Import::writeExactPatterns(std::ostringstream& patternsOut, std::ostringstream& order,
+                                       const Part& part) {
     if (tooManyPieces)
         return "the file has more than " + std::to_string(kMaxPieces) +
                " bars and tempo sections for patterns";
@@ -689,10 +719,11 @@ std::string Import::writePatterns(std::ostringstream& patternsOut, std::ostrings
         }
         if (rests > Rational(0)) {
             separator();
-            const Rational bars = rests * Rational(1, beatsPerBar);
+            const bool bars = rests.den == 1 && rests.num % beatsPerBar == 0;
+            const std::int64_t barCount = rests.num / beatsPerBar;
             order << "rest "
-                  << (bars.den == 1 ? bars.toString() + (bars.num == 1 ? " bar" : " bars")
-                                    : rests.toString());
+                  << (bars ? std::to_string(barCount) + (barCount == 1 ? " bar" : " bars")
+                           : rests.toString());
         }
         repeats = 0;
         rests = Rational(0);
@@ -760,15 +791,16 @@ std::string Import::writePatterns(std::ostringstream& patternsOut, std::ostrings
                 // piece's exact start.
                 std::int64_t rows = (piece.end - piece.start) * g / midi.ticksPerQuarter;
                 if ((piece.end - piece.start) * g % midi.ticksPerQuarter != 0 ||
-                    at + Rational(rows, rpb) > *to + halfFrame) {
-                    const Rational fit = (*to - at) * Rational(rpb);
-                    rows = fit.num / fit.den;
+                    exactSum(at, Rational(rows, rpb)) > exactSum(*to, halfFrame)) {
+                    const Rational left = exactSum(*to, negated(at));
+                    rows =
+                        static_cast<std::int64_t>(static_cast<__int128>(left.num) * rpb / left.den);
                 }
                 if (rows <= lastOffset * g / midi.ticksPerQuarter) continue;
                 const bool inTime = std::all_of(inPiece.begin(), inPiece.end(), [&](const auto& e) {
                     const std::int64_t row =
                         (e.second->first - piece.start) * g / midi.ticksPerQuarter;
-                    return std::abs(clock.frameAtBeat(at + Rational(row, rpb)) -
+                    return std::abs(clock.frameAtBeat(exactSum(at, Rational(row, rpb))) -
                                     realFrame(e.second->first)) <= 1;
                 });
                 if (!inTime) continue;
@@ -841,11 +873,11 @@ std::string Import::writePatterns(std::ostringstream& patternsOut, std::ostrings
             found->second.name + (transpose > 0   ? "+" + std::to_string(transpose)
                                   : transpose < 0 ? std::to_string(transpose)
                                                   : "");
-        rests = at - position;
+        rests = exactSum(at, negated(position));
         if (rests > Rational(0) || (repeats > 0 && previous != entry)) flush();
         previous = entry;
         ++repeats;
-        position = at + Rational(rowCount, rowsPerBeat);
+        position = exactSum(at, Rational(rowCount, rowsPerBeat));
         orderEnd = std::max(orderEnd, position);
     }
     rests = Rational(0);
@@ -1011,11 +1043,12 @@ ImportedSong Import::run() {
     // The length in seconds, to the millisecond above where it has more decimals; at least
     // as long as every order list.
     Rational length = endSeconds;
-    const Rational ordersSeconds = orderEnd * Rational(60, tempo);
-    if (length < ordersSeconds) length = ordersSeconds;
-    const Rational milliseconds = length * Rational(1000);
-    if (milliseconds.den != 1)
-        length = Rational(ceilDivide(milliseconds.num, milliseconds.den), 1000);
+    const std::optional<Rational> ordersSeconds = fitted(
+        static_cast<__int128>(orderEnd.num) * 60, static_cast<__int128>(orderEnd.den) * tempo);
+    if (ordersSeconds && length < *ordersSeconds) length = *ordersSeconds;
+    const __int128 milliseconds = static_cast<__int128>(length.num) * 1000;
+    if (milliseconds % length.den != 0)
+        length = Rational(static_cast<std::int64_t>(milliseconds / length.den + 1), 1000);
     out << "song:\n  tempo: " << tempo << "\n  sampleRate: " << MidiImporter::kSampleRate
         << "\n  length: " << length.toString() << " s\n  beatsPerBar: " << beatsPerBar << "\n\n";
     const std::string patternText = patterns.str();
