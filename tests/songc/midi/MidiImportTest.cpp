@@ -446,8 +446,12 @@ TEST(MidiImport, PatternsKeepTheFilesBarLinesAndMessagesCountThem) {
     const Imported imported = importAndCompile(midi.bytes(), dir);
     EXPECT_TRUE(mentions(imported.warnings, "note D-4 at 2:3 starts while the same note from 2:1"))
         << ::testing::PrintToString(imported.warnings);
-    // The second bar is a pattern of three beats (12 rows at 4 rows per beat... or coarser),
-    // and the song ends at the end of that 3/4 bar: 7 beats at 120.
+    // The second bar is a pattern of three beats, and the song ends with that 3/4 bar: 7 beats
+    // at 120.
+    EXPECT_NE(imported.source.find(
+                  "rowsPerBeat: 1\n    rows: |\n      D-4\n      ...\n      D-4\n\ntracks:"),
+              std::string::npos)
+        << imported.source;
     EXPECT_DOUBLE_EQ(imported.song.length, 3.5);
     EXPECT_TRUE(imported.compileWarnings.empty()) << imported.source;
     expectRealTimes(imported.song.tracks[0],
