@@ -210,7 +210,22 @@ struct ImportOptions {
     bool outputGiven = false;
     std::string samplesDir;
     bool force = false;
+    std::string quantize;  // "1/16"
+    MidiImportOptions midiOptions;
 };
+
+// "1/16" -> 16; throws CommandError for anything else.
+int noteValueOf(const std::string& text) {
+    const std::string prefix = "1/";
+    int value = 0;
+    if (text.rfind(prefix, 0) == 0 && text.size() > prefix.size() &&
+        text.size() <= prefix.size() + 4 &&
+        std::all_of(text.begin() + 2, text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        value = std::stoi(text.substr(prefix.size()));
+    if (value < 1)
+        throw CommandError("--quantize '" + text + "' is not a note value such as 1/16 or 1/12");
+    return value;
+}
 
 // True when path holds exactly data: an earlier import's sample, which can stay.
 bool holdsExactly(const std::string& path, const EmbeddedFile& file) {
@@ -242,7 +257,9 @@ int importMidi(const ImportOptions& options) {
     const std::filesystem::path named =
         toStdout ? std::filesystem::path(options.midi) : std::filesystem::path(options.output);
     Diagnostics diagnostics;
-    MidiImporter importer(diagnostics, named.stem().string(), sampleFolder);
+    MidiImportOptions midiOptions = options.midiOptions;
+    if (!options.quantize.empty()) midiOptions.quantize = noteValueOf(options.quantize);
+    MidiImporter importer(diagnostics, named.stem().string(), sampleFolder, midiOptions);
     ImportedSong song;
     try {
         song = importer.import(MidiFile::load(options.midi), options.midi);
@@ -394,6 +411,17 @@ int main(int argc, char** argv) {
                               "goes to standard output); the source names them by this path");
     importCommand->add_flag("--force", import.force,
                             "Overwrite drum samples of the same name that differ");
+    importCommand->add_option("--quantize", import.quantize,
+                              "Snap onsets and lengths to a note value: 1/16, 1/12, 1/32, ...");
+    importCommand
+        ->add_option("--grid-tolerance", import.midiOptions.gridToleranceMilliseconds,
+                     "Without --quantize, move onsets and ends this many milliseconds or less "
+                     "off a coarser row grid onto it (0: keep every tick)")
+        ->capture_default_str()
+        ->check(CLI::Range(0.0, 1000.0));
+    importCommand->add_flag("!--keep-master", import.midiOptions.levelMaster,
+                            "Keep the master at -12 dB instead of rendering the import to set it "
+                            "so that the song peaks at -1 dBFS");
 
     std::string presetKind;
     CLI::App* presetsCommand =

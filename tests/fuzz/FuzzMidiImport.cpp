@@ -16,7 +16,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::vector<std::uint8_t> bytes(data, data + size);
     Diagnostics diagnostics;
-    MidiImporter importer(diagnostics, "fuzz");
+    // The render that sets the master's level would spend a fuzz run's time on long songs; the
+    // source it renders is the one compiled below.
+    MidiImportOptions options;
+    options.levelMaster = false;
+    MidiImporter importer(diagnostics, "fuzz", "", options);
     ImportedSong song;
     try {
         song = importer.import(MidiFile::parse(bytes, "fuzz.mid"), "fuzz.mid");

@@ -27,6 +27,15 @@ public:
                       static_cast<std::uint8_t>(microsecondsPerQuarter >> 8),
                       static_cast<std::uint8_t>(microsecondsPerQuarter)});
     }
+    // A time signature of numerator / 2^denominatorPower.
+    SmfTrackBuilder& meter(std::uint32_t delta, int numerator, int denominatorPower) {
+        return event(delta, {0xFF, 0x58, 0x04, static_cast<std::uint8_t>(numerator),
+                             static_cast<std::uint8_t>(denominatorPower), 24, 8});
+    }
+    SmfTrackBuilder& controller(std::uint32_t delta, int channel, int number, int value) {
+        return event(delta, {static_cast<std::uint8_t>(0xB0 | channel),
+                             static_cast<std::uint8_t>(number), static_cast<std::uint8_t>(value)});
+    }
     SmfTrackBuilder& on(std::uint32_t delta, int channel, int note, int velocity) {
         return event(delta, {static_cast<std::uint8_t>(0x90 | channel),
                              static_cast<std::uint8_t>(note), static_cast<std::uint8_t>(velocity)});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -10,6 +11,9 @@
 #include <tuple>
 
 #include "devices/DeviceId.h"
+#include "devices/DeviceKind.h"
+#include "songc/format/PresetLibrary.h"
+#include "songc/midi/ImportLevel.h"
 #include "songc/midi/MidiFile.h"
 #include "songc/midi/MidiImporter.h"
 #include "songc/source/SongCompiler.h"
@@ -30,9 +34,10 @@ struct Imported {
 };
 
 // Imports into `dir` (the source and its samples), then compiles the source from there.
-Imported importAndCompile(const std::vector<std::uint8_t>& bytes, const TempDir& dir) {
+Imported importAndCompile(const std::vector<std::uint8_t>& bytes, const TempDir& dir,
+                          const MidiImportOptions& options = {}) {
     Diagnostics diagnostics;
-    MidiImporter importer(diagnostics, "song");
+    MidiImporter importer(diagnostics, "song", "", options);
     const ImportedSong song = importer.import(MidiFile::parse(bytes, "in.mid"), "in.mid");
     Imported out;
     out.source = song.source;
@@ -324,38 +329,348 @@ TEST(MidiImport, ANoteThatNeverEndsLastsToItsTracksEnd) {
     EXPECT_DOUBLE_EQ(imported.song.length, 4.0);  // two bars
 }
 
-TEST(MidiImport, FirstTempoRulesLaterChangesWarnAndTheLengthIsWholeBars) {
-    SmfBuilder midi(1, kPpq);
-    midi.track().tempo(0, 600000).tempo(kPpq * 9, 400000).tempo(kPpq, 400000);
-    // Off the row grid (a tick of 7): raw events, at their exact frames.
-    midi.track().name("odd").program(0, 0, 56).on(7, 0, 70, 100).off(kPpq * 9 + 233, 0, 70);
-    TempDir dir;
-    const Imported imported = importAndCompile(midi.bytes(), dir);
-    EXPECT_EQ(imported.song.tempo, 100);
-    EXPECT_TRUE(mentions(imported.warnings,
-                         "tempo change to 150 beats per minute at 3:2 (tick 4320) is ignored"))
-        << ::testing::PrintToString(imported.warnings);
-    EXPECT_EQ(std::count_if(
-                  imported.warnings.begin(), imported.warnings.end(),
-                  [](const std::string& w) { return w.find("tempo change") != std::string::npos; }),
-              1);
-    // The last off lies in bar 3: three bars of four beats at 100 beats per minute.
-    EXPECT_DOUBLE_EQ(imported.song.length, 7.2);
-    EXPECT_NE(imported.source.find("events:"), std::string::npos);
-    EXPECT_NE(imported.source.find("preset: brass"), std::string::npos);
-    EXPECT_EQ(timedEvents(imported.song.tracks[0]),
-              expectedEvents({{7, 7 + kPpq * 9 + 233, 70, 100}}, 100));
+// A tempo map as (tick, microseconds per quarter), the first at tick 0.
+using TempoMap = std::vector<std::pair<std::int64_t, std::int64_t>>;
+
+// The frame at which a tick sounds under a tempo map, rounded to the nearest frame.
+std::int64_t realFrameOf(std::int64_t tick, const TempoMap& tempos, int ppq) {
+    __int128 scaled = 0;  // microseconds times ppq
+    for (std::size_t i = 0; i < tempos.size() && tempos[i].first < tick; ++i) {
+        const std::int64_t end = i + 1 < tempos.size() ? std::min(tick, tempos[i + 1].first) : tick;
+        scaled += static_cast<__int128>(end - tempos[i].first) * tempos[i].second;
+    }
+    const double frames = static_cast<double>(scaled) * kSampleRate / (1e6 * ppq);
+    return static_cast<std::int64_t>(std::nearbyint(frames));
 }
 
-TEST(MidiImport, AFirstTempoAfterTheStartIsWarnedAbout) {
+// Every on and off of the track lies within a frame of its note's real time.
+void expectRealTimes(const TrackRecord& track, const std::vector<NoteSpec>& notes,
+                     const TempoMap& tempos, int ppq) {
+    const std::vector<Timed> events = timedEvents(track);
+    std::multimap<std::pair<int, int>, std::int64_t> expected;  // (type, note) -> frame
+    for (const NoteSpec& n : notes) {
+        expected.emplace(std::make_pair(0, n.note), realFrameOf(n.start, tempos, ppq));
+        expected.emplace(std::make_pair(1, n.note), realFrameOf(n.end, tempos, ppq));
+    }
+    ASSERT_EQ(events.size(), expected.size());
+    for (const auto& [frame, type, note, velocity] : events) {
+        const auto [begin, end] = expected.equal_range({type, note});
+        const auto match = std::find_if(
+            begin, end, [&](const auto& e) { return std::abs(e.second - frame) <= 1; });
+        ASSERT_NE(match, end) << "type " << type << " note " << note << " at frame " << frame;
+        expected.erase(match);
+    }
+}
+
+TEST(MidiImport, NotesKeepTheirRealTimesUnderTempoAndMeterChanges) {
+    constexpr int kDawPpq = 960;
+    // 4/4 for two bars, 3/4 for two, then 4/4; a beat every quarter note, each an eighth long.
+    const std::int64_t bar3 = 2 * 4 * kDawPpq, bar5 = bar3 + 2 * 3 * kDawPpq;
+    std::vector<NoteSpec> notes;
+    for (std::int64_t tick = 0; tick < bar5 + 4 * 4 * kDawPpq; tick += kDawPpq)
+        notes.push_back(
+            {tick, tick + kDawPpq / 2, 60 + static_cast<int>(tick / kDawPpq % 12), 100});
+    const struct {
+        const char* name;
+        TempoMap tempos;
+        int songTempo;
+        bool patterns;
+        const char* warning;
+    } cases[] = {
+        // 96 to 120 at bar 6: bars at 120 are patterns of 5 rows per song beat where 4 were.
+        {"96 to 120",
+         {{0, 625000}, {bar5 + 4 * kDawPpq, 500000}},
+         96,
+         true,
+         "the file's tempo is 96 at 1:1, 120 at 6:1 beats per minute; the song's one tempo is 96"},
+        // A tempo of 12000000/109091 beats per minute is shown with two decimals.
+        {"not whole",
+         {{0, 545455}},
+         110,
+         true,
+         "the file's tempo of 110 beats per minute is not exactly a whole number"},
+        // A change inside a bar, to a tempo no row grid follows: raw events at the real times.
+        {"mid-bar",
+         {{0, 500000}, {kDawPpq * 5 / 2, 517000}},
+         120,
+         false,
+         "120 at 1:1, 116.05 at 1:3.5 beats per minute"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmfBuilder midi(1, kDawPpq);
+        SmfTrackBuilder& conductor = midi.track();
+        // Meter and tempo events in tick order.
+        std::vector<std::tuple<std::int64_t, int, int>> meta = {
+            {0, 0, 4}, {bar3, 0, 3}, {bar5, 0, 4}};  // (tick, tempo index + 1 or 0, beats)
+        for (std::size_t i = 0; i < c.tempos.size(); ++i)
+            meta.emplace_back(c.tempos[i].first, static_cast<int>(i) + 1, 0);
+        std::stable_sort(meta.begin(), meta.end(), [](const auto& a, const auto& b) {
+            return std::get<0>(a) < std::get<0>(b);
+        });
+        std::int64_t now = 0;
+        for (const auto& [tick, tempoIndex, beats] : meta) {
+            const auto delta = static_cast<std::uint32_t>(tick - now);
+            now = tick;
+            if (tempoIndex > 0)
+                conductor.tempo(delta, static_cast<std::uint32_t>(c.tempos[tempoIndex - 1].second));
+            else
+                conductor.meter(delta, beats, 2);
+        }
+        addNotes(midi.track().name("keys"), onChannel(0, notes));
+        TempDir dir;
+        const Imported imported = importAndCompile(midi.bytes(), dir);
+        EXPECT_EQ(imported.song.tempo, c.songTempo);
+        EXPECT_TRUE(mentions(imported.warnings, c.warning))
+            << ::testing::PrintToString(imported.warnings);
+        EXPECT_EQ(imported.source.find("events:") == std::string::npos, c.patterns)
+            << ::testing::PrintToString(imported.warnings);
+        EXPECT_TRUE(imported.compileWarnings.empty()) << imported.source;
+        expectRealTimes(imported.song.tracks[0], notes, c.tempos, kDawPpq);
+    }
+}
+
+TEST(MidiImport, PatternsKeepTheFilesBarLinesAndMessagesCountThem) {
+    // 4/4, then 3/4 from bar 2: a note starting on the 3/4 bar's third beat that starts while
+    // the same pitch sounds is named at 2:3, not at the 4/4 count's 2:2.
+    SmfBuilder midi(1, kPpq);
+    midi.track().meter(0, 4, 2).meter(4 * kPpq, 3, 2);
+    midi.track()
+        .name("lead")
+        .on(0, 0, 60, 100)
+        .off(4 * kPpq, 0, 60)
+        .on(0, 0, 62, 100)
+        .on(2 * kPpq, 0, 62, 100)
+        .off(kPpq, 0, 62);
+    TempDir dir;
+    const Imported imported = importAndCompile(midi.bytes(), dir);
+    EXPECT_TRUE(mentions(imported.warnings, "note D-4 at 2:3 starts while the same note from 2:1"))
+        << ::testing::PrintToString(imported.warnings);
+    // The second bar is a pattern of three beats, and the song ends with that 3/4 bar: 7 beats
+    // at 120.
+    EXPECT_NE(imported.source.find(
+                  "rowsPerBeat: 1\n    rows: |\n      D-4\n      ...\n      D-4\n\ntracks:"),
+              std::string::npos)
+        << imported.source;
+    EXPECT_DOUBLE_EQ(imported.song.length, 3.5);
+    EXPECT_TRUE(imported.compileWarnings.empty()) << imported.source;
+    expectRealTimes(imported.song.tracks[0],
+                    {{0, 1920, 60, 100}, {1920, 2880, 62, 100}, {2880, 3360, 62, 100}},
+                    {{0, 500000}}, kPpq);
+}
+
+TEST(MidiImport, AFirstTempoAfterTheStartFollowsMidisDefaultBeforeIt) {
     SmfBuilder midi(1, kPpq);
     midi.track().tempo(kPpq * 8, 600000);
-    midi.track().on(0, 0, 60, 100).off(kPpq, 0, 60);
+    midi.track().on(0, 0, 60, 100).off(kPpq, 0, 60).on(kPpq * 9, 0, 62, 100).off(7, 0, 62);
     TempDir dir;
     const Imported imported = importAndCompile(midi.bytes(), dir);
     EXPECT_EQ(imported.song.tempo, 100);
-    EXPECT_TRUE(mentions(imported.warnings, "the first tempo, 100 beats per minute, is set at 3:1"))
+    EXPECT_TRUE(mentions(imported.warnings, "the file's tempo is 120 at 1:1, 100 at 3:1"))
         << ::testing::PrintToString(imported.warnings);
+    expectRealTimes(imported.song.tracks[0],
+                    {{0, kPpq, 60, 100}, {kPpq * 10, kPpq * 10 + 7, 62, 100}},
+                    {{0, 500000}, {kPpq * 8, 600000}}, kPpq);
+}
+
+TEST(MidiImport, TheSustainPedalHoldsNotesUntilItComesUpOnItsChannel) {
+    // On channel 1, C-4 and E-4 are released on beat 2 under the pedal, E-4 is struck again on
+    // beat 3 (ending the held one) and released, and the pedal comes up on beat 4; channel 2's
+    // note is played while channel 1's pedal is down and is not held.
+    const struct {
+        int down;
+        std::vector<NoteSpec> held;
+    } cases[] = {
+        {127, {{0, 3 * kPpq, 60, 100}, {0, 2 * kPpq, 64, 100}, {2 * kPpq, 3 * kPpq, 64, 100}}},
+        {64, {{0, 3 * kPpq, 60, 100}, {0, 2 * kPpq, 64, 100}, {2 * kPpq, 3 * kPpq, 64, 100}}},
+        // Below 64 the pedal is up: the notes end as played.
+        {63, {{0, kPpq, 60, 100}, {0, kPpq, 64, 100}, {2 * kPpq, 5 * kPpq / 2, 64, 100}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.down);
+        SmfBuilder midi(1, kPpq);
+        midi.track()
+            .name("piano")
+            .controller(0, 0, 64, c.down)
+            .on(0, 0, 60, 100)
+            .on(0, 0, 64, 100)
+            .on(0, 1, 72, 100)
+            .off(kPpq, 0, 60)
+            .off(0, 0, 64)
+            .off(0, 1, 72)
+            .on(kPpq, 0, 64, 100)
+            .off(kPpq / 2, 0, 64)
+            .controller(kPpq / 2, 0, 64, 0)
+            .on(0, 0, 67, 100)
+            .off(kPpq, 0, 67);
+        TempDir dir;
+        const Imported imported = importAndCompile(midi.bytes(), dir);
+        std::vector<NoteSpec> expected = c.held;
+        expected.push_back({3 * kPpq, 4 * kPpq, 67, 100});
+        expectRealTimes(imported.song.tracks[trackNamed(imported, "piano-ch1")], expected,
+                        {{0, 500000}}, kPpq);
+        expectRealTimes(imported.song.tracks[trackNamed(imported, "piano-ch2")],
+                        {{0, kPpq, 72, 100}}, {{0, 500000}}, kPpq);
+        EXPECT_TRUE(imported.compileWarnings.empty()) << imported.source;
+        // One velocity throughout: nothing is lost to say.
+        EXPECT_FALSE(mentions(imported.warnings, "velocities"));
+    }
+}
+
+TEST(MidiImport, VolumeAndExpressionBecomeLevelAutomationAndWhatIsDroppedIsSummedUp) {
+    SmfBuilder midi(1, kPpq);
+    midi.track()
+        .name("strings")
+        .program(0, 0, 48)
+        .controller(0, 0, 7, 127)
+        .on(0, 0, 60, 100)
+        .on(0, 0, 64, 30)
+        .controller(kPpq, 0, 11, 64)
+        .event(0, {0xE0, 0x00, 0x50})
+        .event(10, {0xE0, 0x00, 0x60})
+        .event(10, {0xE0, 0x00, 0x40})
+        .controller(0, 0, 1, 20)
+        .controller(0, 0, 10, 64)
+        .program(0, 0, 49)
+        .controller(kPpq - 20, 0, 7, 50)
+        .controller(0, 0, 7, 50)  // no change: no point
+        .off(kPpq, 0, 60)
+        .off(0, 0, 64);
+    TempDir dir;
+    const Imported imported = importAndCompile(midi.bytes(), dir);
+    EXPECT_TRUE(mentions(imported.warnings,
+                         "track 'strings': the song has no place for 3 pitch bends, 2 controller "
+                         "changes (CC 1 x1, CC 10 x1) and 1 later program changes"))
+        << ::testing::PrintToString(imported.warnings);
+    EXPECT_TRUE(mentions(imported.warnings,
+                         "velocities are written as @v, but the instruments "
+                         "ignore them"));
+    ASSERT_TRUE(imported.compileWarnings.empty()) << imported.source;
+    const TrackRecord& track = imported.song.tracks[0];
+    ASSERT_EQ(track.automations.size(), 1u) << imported.source;
+    const AutomationRecord& automation = track.automations[0];
+    const Preset* preset = PresetLibrary::builtIn().findAnyKind("strings");
+    ASSERT_NE(preset, nullptr);
+    const auto params = DeviceKind::find(static_cast<int>(preset->kind))->params();
+    EXPECT_EQ(params[static_cast<std::size_t>(automation.paramIndex)].name, "masterVolume");
+    double base = -1;
+    for (const auto& [index, value] : preset->values)
+        if (index == automation.paramIndex) base = value;
+    ASSERT_GT(base, 0);
+    // The preset's level is that of volume 100 and full expression; each scales it linearly.
+    const std::vector<std::pair<int, double>> expected = {{0, base * 1.27},
+                                                          {22050, base * 1.27},
+                                                          {22050, base * 1.27 * 64 / 127},
+                                                          {44100, base * 1.27 * 64 / 127},
+                                                          {44100, base * 0.5 * 64 / 127}};
+    ASSERT_EQ(automation.points.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(automation.points[i].time, expected[i].first) << i;
+        EXPECT_NEAR(automation.points[i].value, expected[i].second, 1e-5) << i;
+    }
+}
+
+TEST(MidiImport, TheMasterIsSetSoThatTheImportPeaksAtMinusOneDbfs) {
+    const struct {
+        const char* name;
+        int program;  // 24: a guitar, the pluck preset
+        int tracks;
+        int chordNotes;
+    } cases[] = {
+        {"three tracks of four-note chords", 24, 3, 4},
+        {"one note", 0, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmfBuilder midi(1, kPpq);
+        for (int t = 0; t < c.tracks; ++t) {
+            std::vector<NoteSpec> chord;
+            for (int n = 0; n < c.chordNotes; ++n)
+                chord.push_back({0, 8 * kPpq, 48 + 12 * t + 4 * n, 127});
+            addNotes(midi.track().name("part" + std::to_string(t)).program(0, t, c.program),
+                     onChannel(t, chord));
+        }
+        TempDir dir;
+        const Imported imported = importAndCompile(midi.bytes(), dir);
+        EXPECT_TRUE(mentions(imported.warnings, " higher) so that the song peaks at -1 dBFS"))
+            << ::testing::PrintToString(imported.warnings);
+        const double peak =
+            ImportLevel::renderPeak(imported.source, "song.yaml", dir.path.string());
+        EXPECT_LE(20 * std::log10(peak), -1.0);
+        EXPECT_GT(20 * std::log10(peak), -1.05);
+    }
+}
+
+TEST(MidiImport, NotesNearACoarseGridMoveOntoItAndQuantizeSnapsToItsNoteValue) {
+    constexpr int kDawPpq = 960;
+    // A note a beat, each ending 8 ticks (4.2 ms at 120 beats per minute) before the next beat,
+    // the third starting 5 ticks late: a DAW's slightly short notes.
+    std::vector<NoteSpec> shortNotes, onBeats;
+    for (int i = 0; i < 8; ++i) {
+        shortNotes.push_back({i * kDawPpq + (i == 2 ? 5 : 0), (i + 1) * kDawPpq - 8, 60 + i, 100});
+        onBeats.push_back({i * kDawPpq, (i + 1) * kDawPpq, 60 + i, 100});
+    }
+    // Eighth-note triplets (320 ticks) played loosely, and sixteenths (240) a little off.
+    const std::vector<int> jitter = {0, 7, -9, 12, -3, 20};
+    std::vector<NoteSpec> looseTriplets, triplets, looseSixteenths, sixteenths;
+    for (int i = 0; i < 6; ++i) {
+        looseTriplets.push_back({i * 320 + jitter[i], i * 320 + 300, 70 + i, 100});
+        triplets.push_back({i * 320, i * 320 + 320, 70 + i, 100});
+        looseSixteenths.push_back({i * 240 + jitter[i], i * 240 + 200 + jitter[i], 70 + i, 100});
+        sixteenths.push_back({i * 240, i * 240 + 240, 70 + i, 100});
+    }
+    MidiImportOptions exact;
+    exact.gridToleranceMilliseconds = 0;
+    MidiImportOptions twelfths;
+    twelfths.quantize = 12;
+    MidiImportOptions sixteenth;
+    sixteenth.quantize = 16;
+    const struct {
+        const char* name;
+        MidiImportOptions options;
+        std::vector<NoteSpec> played, heard;
+        const char* grid;  // in the source, or null for raw events
+    } cases[] = {
+        {"within the default tolerance", {}, shortNotes, onBeats, "rowsPerBeat: 1\n"},
+        {"no tolerance", exact, shortNotes, shortNotes, nullptr},
+        {"quantize 1/12", twelfths, looseTriplets, triplets, "rowsPerBeat: 3\n"},
+        {"quantize 1/16", sixteenth, looseSixteenths, sixteenths, "rowsPerBeat: 4\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmfBuilder midi(1, kDawPpq);
+        addNotes(midi.track().name("keys"), onChannel(0, c.played));
+        TempDir dir;
+        const Imported imported = importAndCompile(midi.bytes(), dir, c.options);
+        if (c.grid)
+            EXPECT_NE(imported.source.find(c.grid), std::string::npos) << imported.source;
+        else
+            EXPECT_NE(imported.source.find("events:"), std::string::npos) << imported.source;
+        EXPECT_TRUE(imported.compileWarnings.empty()) << imported.source;
+        expectRealTimes(imported.song.tracks[0], c.heard, {{0, 500000}}, kDawPpq);
+    }
+}
+
+TEST(MidiImport, ABarRepeatedTransposedPlaysItsPatternTransposed) {
+    // A bar of bass, then 5 semitones up, 3 down, an octave down, and as it was.
+    const std::vector<NoteSpec> bar = {
+        {0, 480, 36, 100}, {480, 960, 43, 100}, {960, 1920, 38, 100}};
+    const std::vector<int> shifts = {0, 5, -3, -12, 0};
+    std::vector<NoteSpec> notes;
+    for (std::size_t b = 0; b < shifts.size(); ++b)
+        for (const NoteSpec& n : bar)
+            notes.push_back({n.start + 1920 * static_cast<std::int64_t>(b),
+                             n.end + 1920 * static_cast<std::int64_t>(b), n.note + shifts[b], 100});
+    SmfBuilder midi(1, kPpq);
+    addNotes(midi.track().name("bass").program(0, 0, 33), onChannel(0, notes));
+    TempDir dir;
+    const Imported imported = importAndCompile(midi.bytes(), dir);
+    EXPECT_NE(imported.source.find("order: [bass-1, bass-1+5, bass-1-3, bass-1-12, bass-1]"),
+              std::string::npos)
+        << imported.source;
+    EXPECT_TRUE(imported.compileWarnings.empty()) << imported.source;
+    expectRealTimes(imported.song.tracks[static_cast<std::size_t>(trackNamed(imported, "bass"))],
+                    notes, {{0, 500000}}, kPpq);
 }
 
 TEST(MidiImport, LongMetaEventsAndSysexEscapesKeepEveryNote) {
@@ -445,7 +760,7 @@ TEST(MidiImport, BadFilesGiveOneLineNamingTheFile) {
         {"no notes", noNotes.bytes(), "in.mid: the MIDI file has no notes to import"},
         {"overflow", overflow.bytes(), "beyond the song's frame counter"},
         {"frames overflow", longSong.bytes(),
-         "the notes reach tick 100000 (bar 25001, frame 2205000000), beyond the song's frame "
+         "the notes reach tick 100000 (25001:1, frame 2205000000), beyond the song's frame "
          "counter"},
     };
     for (const auto& c : cases) {
@@ -522,8 +837,17 @@ TEST(MidiImport, SongcImportBuildInfoAndDumpFromAnyFolder) {
                                       dir);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, (dir / "in.mid") +
+                              ": warning: velocities are written as @v, but the instruments "
+                              "ignore them: FmSynth, SubtractiveSynth and GsmSampler play every "
+                              "velocity at one level and sound; accents need masterVolume, "
+                              "envelopes or automation\n" +
+                              (dir / "in.mid") +
                               ": warning: track 'odd': the notes lie on no grid of up to 192 rows "
-                              "per beat; they are written as raw events\nsongc: wrote " +
+                              "per beat; they are written as raw events\n" +
+                              (dir / "in.mid") +
+                              ": warning: the import's render peaks at -11.88 dBFS at a master of "
+                              "-12 dB; the master is set to -1.13 dB (10.87 dB higher) so that "
+                              "the song peaks at -1 dBFS\nsongc: wrote " +
                               (dir / "out/song-kick.wav") + "\n");
     result = runCommand("cd / && " + songc + "build '" + (dir / "out/song.yaml") + "' -o '" +
                             (dir / "song.bin") + "'",
@@ -589,6 +913,35 @@ CommandResult songcIn(const TempDir& dir, const std::string& arguments) {
 }
 
 }  // namespace
+
+TEST(MidiImport, AQuantizeThatCannotBeUsedIsOneLineAndWritesNothing) {
+    TempDir dir;
+    SmfBuilder midi(1, kPpq);
+    midi.track().name("lead").on(0, 0, 72, 100).off(kPpq, 0, 72);
+    const std::vector<std::uint8_t> bytes = midi.bytes();
+    std::ofstream(dir / "in.mid", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    const struct {
+        const char* quantize;
+        const char* message;
+    } cases[] = {
+        {"16th", "songc: --quantize '16th' is not a note value such as 1/16 or 1/12\n"},
+        {"1/0", "songc: --quantize '1/0' is not a note value such as 1/16 or 1/12\n"},
+        {"1/7", "does not divide the file's 1920 ticks per whole note\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.quantize);
+        const CommandResult result =
+            runCommand("'" + std::string(SONGC_EXECUTABLE) + "' import '" + (dir / "in.mid") +
+                           "' --quantize " + c.quantize + " -o '" + (dir / "out.yaml") + "'",
+                       dir);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.yaml"));
+    }
+}
 
 TEST(MidiImport, SongcImportNeverTouchesAFileItDidNotCreate) {
     namespace fs = std::filesystem;
