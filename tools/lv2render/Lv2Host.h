@@ -1,0 +1,76 @@
+#pragma once
+// A small LV2 host for tests and the command line: it loads one plugin through lilv, sets its
+// control ports, feeds MIDI as an atom sequence block by block and collects the stereo output.
+// The same input gives the same samples on every run, whatever the block size.
+#include <lilv/lilv.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class Lv2HostError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Lv2Host {
+public:
+    // A MIDI message at a frame of the render.
+    struct Event {
+        std::int64_t frame = 0;
+        std::vector<std::uint8_t> bytes;
+    };
+    struct Stereo {
+        std::vector<float> left, right;
+    };
+
+    // Loads the bundle (a folder; empty: LV2_PATH's plugins) and instantiates the plugin.
+    // Throws Lv2HostError naming what is missing.
+    Lv2Host(const std::string& bundle, const std::string& uri, double sampleRate);
+    ~Lv2Host();
+    Lv2Host(const Lv2Host&) = delete;
+    Lv2Host& operator=(const Lv2Host&) = delete;
+
+    // Sets a control port by symbol; throws for a symbol the plugin lacks.
+    void setControl(const std::string& symbol, float value);
+    float control(const std::string& symbol) const;
+    // Applies a preset by URI (one of the bundle's) or a preset file a host saved.
+    void applyPresetUri(const std::string& uri);
+    void applyPresetFile(const std::string& path);
+
+    // Runs frames frames in blocks of blockFrames, with events (in frame order) and, for an
+    // effect, the input pair (shorter inputs are padded with silence).
+    Stereo render(std::int64_t frames, int blockFrames, const std::vector<Event>& events,
+                  const Stereo* input = nullptr, const Stereo* sideChain = nullptr);
+
+    // The note events of a MIDI file at their frames (tempo changes followed); also the frame
+    // after the last event.
+    static std::vector<Event> readMidi(const std::string& path, double sampleRate,
+                                       std::int64_t* endFrame = nullptr);
+
+private:
+    struct Port {
+        std::string symbol;
+        bool audio = false, atom = false, control = false, input = false, sideChain = false;
+        float value = 0.0f;
+    };
+
+    static LV2_URID mapUri(LV2_URID_Map_Handle handle, const char* uri);
+    static void setPortValue(const char* symbol, void* data, const void* value, std::uint32_t size,
+                             std::uint32_t type);
+    void applyState(LilvState* state, const std::string& what);
+
+    LilvWorld* world = nullptr;
+    const LilvPlugin* plugin = nullptr;
+    LilvInstance* instance = nullptr;
+    std::map<std::string, LV2_URID> uris;
+    std::vector<std::string> uriNames;
+    LV2_URID_Map map{};
+    LV2_Feature mapFeature{};
+    std::vector<Port> ports;
+    std::vector<std::uint8_t> sequence;
+    double rate = 0.0;
+};
