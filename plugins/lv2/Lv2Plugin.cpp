@@ -16,8 +16,6 @@ namespace {
 constexpr std::uint8_t kStatusMask = 0xF0;
 constexpr std::uint8_t kAllSoundOff = 120;
 constexpr std::uint8_t kAllNotesOff = 123;
-// A slower host tempo would ask the delay lines for minutes of memory.
-constexpr int kSlowestHostTempo = 20;
 
 Lv2Plugin* self(LV2_Handle handle) { return static_cast<Lv2Plugin*>(handle); }
 
@@ -163,7 +161,7 @@ void Lv2Plugin::readPosition(const LV2_Atom_Object* object) {
         value = static_cast<double>(reinterpret_cast<const LV2_Atom_Long*>(bpm)->body);
     else
         return;
-    if (!(value >= kSlowestHostTempo)) value = kSlowestHostTempo;
+    if (!(value >= Lv2Ports::kMinimumTempo)) value = Lv2Ports::kMinimumTempo;
     if (value > Lv2Ports::kMaximumTempo) value = Lv2Ports::kMaximumTempo;
     hostTempo = dspmath::roundToInt(value);
     context.tempo = hostTempo;

@@ -10,6 +10,8 @@ namespace {
 
 // Normalised values probed to decide whether a mapping only gives whole numbers.
 constexpr int kWholeProbeSteps = 4000;
+// Floats on each side of a physical value searched for one that gives the normalised value back.
+constexpr int kNeighbourSteps = 16;
 
 Lv2Port audio(Lv2Port::Role role, bool output, const char* symbol, const char* name, int channel) {
     Lv2Port port;
@@ -90,7 +92,17 @@ float Lv2Ports::normalisedOf(const ParamInfo& info, const Lv2Port& port, float v
 
 float Lv2Ports::portValueOf(const ParamInfo& info, float normalised) {
     if (info.toPhysical == nullptr) return normalised;
-    return static_cast<float>(info.toPhysical(normalised));
+    const float nearest = static_cast<float>(info.toPhysical(normalised));
+    // The physical value rounded to a float may come back a step off; a neighbouring float
+    // that comes back exactly is the better port value.
+    float below = nearest, above = nearest;
+    for (int step = 0; step <= kNeighbourSteps; ++step) {
+        if (info.toNormalised(above) == normalised) return above;
+        if (info.toNormalised(below) == normalised) return below;
+        above = std::nextafter(above, HUGE_VALF);
+        below = std::nextafter(below, -HUGE_VALF);
+    }
+    return nearest;
 }
 
 bool Lv2Ports::wholeValued(const ParamInfo& info) {

@@ -37,7 +37,8 @@ struct Lv2Port {
 
 class Lv2Ports {
 public:
-    static constexpr int kMinimumTempo = 1;
+    // A slower tempo would ask the delay lines for minutes of memory.
+    static constexpr int kMinimumTempo = 20;
     static constexpr int kMaximumTempo = 999;
     static constexpr int kDefaultTempo = 120;
 
@@ -49,7 +50,8 @@ public:
     static std::string uri(DeviceId kind);
     // A port value (clamped to the port's range) as the normalised value setParam takes.
     static float normalisedOf(const ParamInfo& info, const Lv2Port& port, float value);
-    // A normalised value as the port shows it: the inverse of normalisedOf.
+    // A normalised value as the port shows it: the inverse of normalisedOf, and where a float
+    // near the physical value exists that normalisedOf turns back into exactly this value, that.
     static float portValueOf(const ParamInfo& info, float normalised);
     // Whether every normalised value maps to a whole physical value (counts, steps, modes).
     static bool wholeValued(const ParamInfo& info);

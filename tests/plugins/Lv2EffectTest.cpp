@@ -1,0 +1,97 @@
+// The six effects through lv2apply (Debian's lilv-utils) on a float WAV give the samples the
+// engine's device gives at the same settings, run in the engine's 100-frame blocks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tests/support/PluginTestSupport.h"
+
+namespace {
+
+using plugintest::Setting;
+
+constexpr int kRate = 44100;
+constexpr int kFrames = 30000;  // not a whole number of blocks, nor of lv2apply's
+
+// A signal with loud and quiet stretches on each channel, different between them.
+std::vector<std::vector<float>> testSignal(int channels) {
+    std::vector<std::vector<float>> out(channels, std::vector<float>(kFrames));
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < kFrames; ++i) {
+            const double t = static_cast<double>(i) / kRate;
+            const double swell = (i / 4000) % 2 == 0 ? 0.9 : 0.08;
+            out[c][i] =
+                static_cast<float>(swell * (0.6 * std::sin(2 * M_PI * (110 + 57 * c) * t) +
+                                            0.3 * std::sin(2 * M_PI * (1830 + 311 * c) * t)));
+        }
+    // Silence at the end lets the tails show.
+    for (auto& channel : out) std::fill(channel.end() - 6000, channel.end(), 0.0f);
+    return out;
+}
+
+struct Case {
+    DeviceId kind;
+    std::vector<Setting> settings;
+};
+
+TEST(Lv2Effect, Lv2applyGivesTheEngineDevicesSamples) {
+    if (!plugintest::externalHostsUsable())
+        GTEST_SKIP() << "lv2apply cannot load this build's plugin";
+    const Case cases[] = {
+        {DeviceId::Distortion, {}},
+        {DeviceId::Distortion, {{"drive", 0.7f}, {"mode", 1}, {"mix", 0.6f}}},
+        {DeviceId::Distortion, {{"drive", 0.5f}, {"foldAmount", 0.8f}, {"level", 0.4f}}},
+        {DeviceId::Equalizer, {}},
+        {DeviceId::Equalizer,
+         {{"lowCutFrequency", 150}, {"band1Gain", 9}, {"band2Gain", -12}, {"band3Q", 4}}},
+        {DeviceId::Equalizer,
+         {{"highCutFrequency", 2500}, {"highCutQ", 3}, {"band1Frequency", 300}}},
+        {DeviceId::BitCrusher, {{"bitReduction", 0.6f}}},
+        {DeviceId::BitCrusher, {{"rateReduction", 0.55f}, {"mix", 0.7f}}},
+        {DeviceId::StereoDelay, {}},
+        {DeviceId::StereoDelay, {{"leftSteps", 1}, {"rightMilliseconds", 37}, {"crossFeed", 1}}},
+        {DeviceId::StereoDelay, {{"tempo", 97}, {"feedback", 0.8f}, {"highCutFrequency", 3000}}},
+        {DeviceId::Compressor, {}},
+        {DeviceId::Compressor,
+         {{"threshold", -20}, {"ratio", 8}, {"attack", 3}, {"outputGain", 4}}},
+        {DeviceId::Compressor, {{"sideChain", 1}, {"threshold", -24}, {"release", 80}}},
+        {DeviceId::Reverb, {}},
+        {DeviceId::Reverb, {{"size", 2}, {"feedback", 0.95f}, {"mix", 0.6f}}},
+        {DeviceId::Reverb, {{"size", 0}, {"lowCutFrequency", 600}, {"highCutFrequency", 3000}}},
+    };
+    TempDir dir;
+    const auto stereo = testSignal(2);
+    // The compressor's side-chain pair: a pulse, so that ducking is heard.
+    auto four = testSignal(4);
+    for (int i = 0; i < kFrames; ++i) four[2][i] = four[3][i] = (i / 2500) % 3 == 0 ? 0.8f : 0.0f;
+    plugintest::writeWav(dir / "stereo.wav", stereo);
+    plugintest::writeWav(dir / "four.wav", four);
+    for (const Case& c : cases) {
+        const bool sideChained = c.kind == DeviceId::Compressor;
+        std::string command = "lv2apply -i " + dir / (sideChained ? "four.wav" : "stereo.wav") +
+                              " -o " + dir / "out.wav";
+        std::string label = deviceKindName(static_cast<int>(c.kind));
+        int tempo = 120;
+        for (const Setting& s : c.settings) {
+            command += " -c " + s.symbol + " " + std::to_string(s.value);
+            label += " " + s.symbol + "=" + std::to_string(s.value);
+            if (s.symbol == "tempo") tempo = static_cast<int>(s.value);
+        }
+        SCOPED_TRACE(label);
+        const auto result = plugintest::run(command + " " + Lv2Ports::uri(c.kind));
+        ASSERT_EQ(result.status, 0) << result.err;
+        const auto got = plugintest::readWav(dir / "out.wav");
+        ASSERT_EQ(got.size(), 2u);
+        plugintest::EngineDevice engine(c.kind, c.settings, tempo);
+        const auto expected = engine.render(kFrames, sideChained ? four : stereo);
+        for (int ch = 0; ch < 2; ++ch) {
+            EXPECT_EQ(plugintest::firstDifference(got[ch], expected[ch]), -1) << "channel " << ch;
+            // The setting is heard: the output is neither silent nor the input.
+            EXPECT_NE(plugintest::firstDifference(got[ch], stereo[ch]), -1);
+        }
+    }
+}
+
+}  // namespace
