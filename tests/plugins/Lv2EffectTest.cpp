@@ -95,3 +95,35 @@ TEST(Lv2Effect, Lv2applyGivesTheEngineDevicesSamples) {
 }
 
 }  // namespace
+
+namespace {
+
+// Host blocks of any size give the engine's samples: the plugin keeps the engine's 100-frame
+// grid and cuts a host block where a grid block ends. Runs in process, so in every build.
+TEST(Lv2Effect, OutputDoesNotDependOnTheHostsBlockSize) {
+    const Case cases[] = {
+        {DeviceId::StereoDelay, {{"leftSteps", 1}, {"rightMilliseconds", 37}, {"crossFeed", 0.5f}}},
+        {DeviceId::Compressor, {{"threshold", -20}, {"ratio", 8}, {"attack", 3}}},
+        {DeviceId::Reverb, {{"size", 0.5f}}},
+        {DeviceId::BitCrusher, {{"rateReduction", 0.55f}}},
+        {DeviceId::Equalizer, {{"band1Gain", 9}}},
+        {DeviceId::Distortion, {{"drive", 0.7f}}},
+    };
+    const auto four = testSignal(4);
+    const Lv2Host::Stereo input{four[0], four[1]}, sideChain{four[2], four[3]};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(deviceKindName(static_cast<int>(c.kind)));
+        plugintest::EngineDevice engine(c.kind, c.settings);
+        const auto expected = engine.render(kFrames, four);
+        for (int block : {1, 37, 64, 100, 512, 4096}) {
+            SCOPED_TRACE(block);
+            Lv2Host host(plugintest::bundleDir(), Lv2Ports::uri(c.kind), kRate);
+            for (const Setting& s : c.settings) host.setControl(s.symbol, s.value);
+            const auto got = host.render(kFrames, block, {}, &input, &sideChain);
+            EXPECT_EQ(plugintest::firstDifference(got.left, expected[0]), -1);
+            EXPECT_EQ(plugintest::firstDifference(got.right, expected[1]), -1);
+        }
+    }
+}
+
+}  // namespace

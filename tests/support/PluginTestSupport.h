@@ -124,14 +124,16 @@ public:
     DspContext& audioContext() { return context; }
 
     // Runs frames frames of in (left, right[, side-chain left, right]) with the notes at their
-    // frames; returns the main pair.
+    // frames, in blocks of block frames (at most the engine's); returns the main pair.
     std::array<std::vector<float>, 2> render(std::int64_t frames,
                                              const std::vector<std::vector<float>>& in,
-                                             const std::vector<Lv2Host::Event>& events = {}) {
+                                             const std::vector<Lv2Host::Event>& events = {},
+                                             int block = Song::kExportBlockFrames) {
         DspContext::Scope scope(context);
-        constexpr int kBlock = Song::kExportBlockFrames;
+        constexpr int kMaxBlock = Song::kExportBlockFrames;
+        const int kBlock = std::min(block, kMaxBlock);
         std::array<std::vector<float>, 2> out;
-        std::array<std::array<float, kBlock>, 4> buffers{};
+        std::array<std::array<float, kMaxBlock>, 4> buffers{};
         std::size_t next = 0;
         for (std::int64_t start = 0; start < frames; start += kBlock) {
             const int n = static_cast<int>(std::min<std::int64_t>(kBlock, frames - start));
