@@ -114,6 +114,11 @@ Lv2Plugin::Lv2Plugin(DeviceId kind, double sampleRate, const LV2_Feature* const*
     device = row.create();
     device->setSampleRate(static_cast<float>(sampleRate));
     device->setTempo(Lv2Ports::kDefaultTempo);
+    // A song's device takes every setting from its chunk through setParam, so a physical setting
+    // is the mapping of its normalised default, which can differ from the constructor's literal
+    // in the last bit. The plugin starts where such a device starts.
+    for (std::size_t i = 0; i < params.size(); ++i)
+        device->setParam(static_cast<int>(i), params[i].defaultValue);
 }
 
 void Lv2Plugin::connect(std::uint32_t port, void* data) {

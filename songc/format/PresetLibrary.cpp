@@ -13,6 +13,7 @@
 
 #include "devices/DeviceFactory.h"
 #include "songc/format/EmbeddedFiles.h"
+#include "songc/format/HostPresetFile.h"
 #include "songc/format/ParamValue.h"
 #include "songc/format/SourceFormat.h"
 #include "songc/source/SourceContext.h"
@@ -58,6 +59,10 @@ void PresetLibrary::addFile(const std::string& path, const SourcePosition& where
     if (error || size > kMaxFileBytes)
         throw SourceError(where, "preset file '" + path + "' is larger than " +
                                      std::to_string(kMaxFileBytes >> 20) + " MiB");
+    if (std::filesystem::path(path).extension() == ".ttl") {
+        addPresets(HostPresetFile::read(path));
+        return;
+    }
     std::ifstream in(path, std::ios::binary);
     std::string text(static_cast<std::size_t>(size), '\0');
     // A file that grows while it is read is taken as it was: the bound holds.
@@ -150,6 +155,10 @@ void PresetLibrary::addText(const std::string& text, const std::string& fileName
             added.push_back(std::move(preset));
         }
     }
+    addPresets(std::move(added));
+}
+
+void PresetLibrary::addPresets(std::vector<Preset> added) {
     // A preset of a kind and name already known replaces it; looked up by name, so that a large
     // file takes time in proportion to its size.
     std::map<std::pair<int, std::string>, std::size_t> known;

@@ -94,8 +94,9 @@ struct Setting {
     float value;
 };
 
-// A device of the kind in the engine's context, set through the table from port values as the
-// plugin sets itself, run in the engine's blocks on its four buffers in place.
+// A device of the kind in the engine's context, set up as a song's loader sets it (every
+// setting from the chunk of the defaults) and then from port values through the table as a
+// source's physical values are, run in the engine's blocks on its four buffers in place.
 class EngineDevice {
 public:
     EngineDevice(DeviceId kind, const std::vector<Setting>& settings, int tempo = 120)
@@ -107,6 +108,9 @@ public:
         device->setSampleRate(44100.0f);
         device->setTempo(tempo);
         const auto table = row.params();
+        // The loader applies a chunk: every setting through setParam, the defaults included.
+        for (std::size_t i = 0; i < table.size(); ++i)
+            device->setParam(static_cast<int>(i), table[i].defaultValue);
         for (const Setting& s : settings) {
             bool found = false;
             for (const Lv2Port& port : layout.ports())
@@ -121,6 +125,10 @@ public:
     }
 
     Device& get() { return *device; }
+    void setChunk(const std::vector<std::uint8_t>& chunk) {
+        DspContext::Scope scope(context);
+        device->setChunk(chunk.data(), static_cast<int>(chunk.size()));
+    }
     DspContext& audioContext() { return context; }
 
     // Runs frames frames of in (left, right[, side-chain left, right]) with the notes at their

@@ -33,6 +33,43 @@ LV2_URID Lv2Host::mapUri(LV2_URID_Map_Handle handle, const char* uri) {
     return id;
 }
 
+const char* Lv2Host::unmapUri(LV2_URID_Unmap_Handle handle, LV2_URID urid) {
+    const auto& host = *static_cast<Lv2Host*>(handle);
+    return urid >= 1 && urid <= host.uriNames.size() ? host.uriNames[urid - 1].c_str() : nullptr;
+}
+
+const void* Lv2Host::portValue(const char* symbol, void* data, std::uint32_t* size,
+                               std::uint32_t* type) {
+    auto& host = *static_cast<Lv2Host*>(data);
+    for (const Port& port : host.ports)
+        if (port.control && port.input && port.symbol == symbol) {
+            *size = sizeof(float);
+            *type = host.map.map(host.map.handle, LV2_ATOM__Float);
+            return &port.value;
+        }
+    *size = 0;
+    *type = 0;
+    return nullptr;
+}
+
+std::string Lv2Host::savePreset(const std::string& dir, const std::string& label) {
+    // Every folder named: lilv 0.24.14 deletes a linked file on save when link_dir is null.
+    const char* folder = dir.c_str();
+    LilvState* state = lilv_state_new_from_instance(plugin, instance, &map, folder, folder, folder,
+                                                    folder, &Lv2Host::portValue, this, 0, nullptr);
+    if (state == nullptr) throw Lv2HostError("the plugin's state could not be taken");
+    lilv_state_set_label(state, label.c_str());
+    // lilv writes the file name into the Turtle unescaped: no blanks in it.
+    std::string file = label + ".ttl";
+    std::replace(file.begin(), file.end(), ' ', '-');
+    const std::string uri = "urn:songsynth:user-preset:" + file.substr(0, file.size() - 4);
+    const int status =
+        lilv_state_save(world, &map, &unmap, state, uri.c_str(), folder, file.c_str());
+    lilv_state_free(state);
+    if (status != 0) throw Lv2HostError("cannot save the preset into " + dir);
+    return dir + "/" + file;
+}
+
 Lv2Host::Lv2Host(const std::string& bundle, const std::string& uri, double sampleRate)
     : rate(sampleRate) {
     world = lilv_world_new();
@@ -55,8 +92,11 @@ Lv2Host::Lv2Host(const std::string& bundle, const std::string& uri, double sampl
     }
     map.handle = this;
     map.map = &Lv2Host::mapUri;
+    unmap.handle = this;
+    unmap.unmap = &Lv2Host::unmapUri;
     mapFeature = {LV2_URID__map, &map};
-    const LV2_Feature* features[] = {&mapFeature, nullptr};
+    unmapFeature = {LV2_URID__unmap, &unmap};
+    const LV2_Feature* features[] = {&mapFeature, &unmapFeature, nullptr};
     instance = lilv_plugin_instantiate(plugin, sampleRate, features);
     if (instance == nullptr) {
         lilv_world_free(world);

@@ -3,6 +3,7 @@
 // control ports, feeds MIDI as an atom sequence block by block and collects the stereo output.
 // The same input gives the same samples on every run, whatever the block size.
 #include <lilv/lilv.h>
+#include <lv2/urid/urid.h>
 
 #include <cstdint>
 #include <map>
@@ -41,6 +42,10 @@ public:
     void applyPresetUri(const std::string& uri);
     void applyPresetFile(const std::string& path);
 
+    // Saves the control ports as a preset (label and file name) in dir, as a host saves one;
+    // returns the file's path.
+    std::string savePreset(const std::string& dir, const std::string& label);
+
     // Runs frames frames in blocks of blockFrames, with events (in frame order) and, for an
     // effect, the input pair (shorter inputs are padded with silence).
     Stereo render(std::int64_t frames, int blockFrames, const std::vector<Event>& events,
@@ -59,6 +64,9 @@ private:
     };
 
     static LV2_URID mapUri(LV2_URID_Map_Handle handle, const char* uri);
+    static const char* unmapUri(LV2_URID_Unmap_Handle handle, LV2_URID urid);
+    static const void* portValue(const char* symbol, void* data, std::uint32_t* size,
+                                 std::uint32_t* type);
     static void setPortValue(const char* symbol, void* data, const void* value, std::uint32_t size,
                              std::uint32_t type);
     void applyState(LilvState* state, const std::string& what);
@@ -69,7 +77,8 @@ private:
     std::map<std::string, LV2_URID> uris;
     std::vector<std::string> uriNames;
     LV2_URID_Map map{};
-    LV2_Feature mapFeature{};
+    LV2_URID_Unmap unmap{};
+    LV2_Feature mapFeature{}, unmapFeature{};
     std::vector<Port> ports;
     std::vector<std::uint8_t> sequence;
     double rate = 0.0;
