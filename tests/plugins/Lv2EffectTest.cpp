@@ -127,3 +127,34 @@ TEST(Lv2Effect, OutputDoesNotDependOnTheHostsBlockSize) {
 }
 
 }  // namespace
+
+namespace {
+
+// The delay's steps follow the tempo of the host's transport when it sends one, whatever the
+// tempo port says, and the tempo port otherwise.
+TEST(Lv2Effect, DelayStepsFollowTheHostsTempoOverThePort) {
+    const std::vector<Setting> settings = {{"leftSteps", 3}, {"rightSteps", 5}, {"tempo", 120}};
+    const auto in = testSignal(2);
+    const Lv2Host::Stereo input{in[0], in[1]};
+    const auto render = [&](double hostTempo) {
+        Lv2Host host(plugintest::bundleDir(), Lv2Ports::uri(DeviceId::StereoDelay), kRate);
+        for (const Setting& s : settings) host.setControl(s.symbol, s.value);
+        host.setHostTempo(hostTempo);
+        return host.render(kFrames, 256, {}, &input);
+    };
+    const struct Case {
+        double hostTempo;
+        int heard;
+    } cases[] = {{0, 120}, {97, 97}, {140.4, 140}, {5, Lv2Ports::kMinimumTempo}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hostTempo);
+        const auto got = render(c.hostTempo);
+        const auto expected =
+            plugintest::EngineDevice(DeviceId::StereoDelay, settings, c.heard).render(kFrames, in);
+        EXPECT_EQ(plugintest::firstDifference(got.left, expected[0]), -1);
+        EXPECT_EQ(plugintest::firstDifference(got.right, expected[1]), -1);
+    }
+    EXPECT_NE(plugintest::firstDifference(render(0).left, render(97).left), -1);
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
 #include <lv2/midi/midi.h>
+#include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
 
 #include <algorithm>
@@ -225,6 +226,15 @@ Lv2Host::Stereo Lv2Host::render(std::int64_t frames, int blockFrames,
                 lv2_atom_forge_set_buffer(&forge, sequence.data(), kSequenceBytes / 2);
                 LV2_Atom_Forge_Frame frame;
                 lv2_atom_forge_sequence_head(&forge, &frame, 0);
+                if (start == 0 && hostTempo > 0.0) {
+                    LV2_Atom_Forge_Frame object;
+                    lv2_atom_forge_frame_time(&forge, 0);
+                    lv2_atom_forge_object(&forge, &object, 0,
+                                          map.map(map.handle, LV2_TIME__Position));
+                    lv2_atom_forge_key(&forge, map.map(map.handle, LV2_TIME__beatsPerMinute));
+                    lv2_atom_forge_float(&forge, static_cast<float>(hostTempo));
+                    lv2_atom_forge_pop(&forge, &object);
+                }
                 for (; next < events.size() && events[next].frame < start + n; ++next) {
                     const Event& e = events[next];
                     lv2_atom_forge_frame_time(&forge, std::max<std::int64_t>(e.frame - start, 0));

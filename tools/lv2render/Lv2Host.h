@@ -46,6 +46,10 @@ public:
     // returns the file's path.
     std::string savePreset(const std::string& dir, const std::string& label);
 
+    // Makes the next render send a time:Position with this tempo at its start, as a host with a
+    // transport does; 0 sends none.
+    void setHostTempo(double beatsPerMinute) { hostTempo = beatsPerMinute; }
+
     // Runs frames frames in blocks of blockFrames, with events (in frame order) and, for an
     // effect, the input pair (shorter inputs are padded with silence).
     Stereo render(std::int64_t frames, int blockFrames, const std::vector<Event>& events,
@@ -82,4 +86,5 @@ private:
     std::vector<Port> ports;
     std::vector<std::uint8_t> sequence;
     double rate = 0.0;
+    double hostTempo = 0.0;
 };
