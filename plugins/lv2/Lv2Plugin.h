@@ -11,8 +11,11 @@
 // runs on (a synth cuts its own run at every note anyway, so only the effects' and voices' chunk
 // arithmetic can tell).
 #include <lv2/atom/atom.h>
+#include <lv2/atom/forge.h>
 #include <lv2/core/lv2.h>
+#include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
 
 #include <array>
 #include <cstdint>
@@ -40,11 +43,34 @@ public:
     void activate();
     void run(std::uint32_t frames);
 
+    // The sampler's sample: loaded in the host's worker, saved and restored as state.
+    LV2_Worker_Status work(LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle,
+                           std::uint32_t size, const void* data);
+    LV2_Worker_Status workResponse(std::uint32_t size, const void* data);
+    LV2_State_Status save(LV2_State_Store_Function store, LV2_State_Handle handle,
+                          const LV2_Feature* const* features);
+    LV2_State_Status restore(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle,
+                             const LV2_Feature* const* features);
+
 private:
     struct Urids {
         LV2_URID midiEvent = 0, atomObject = 0, atomBlank = 0, atomFloat = 0, atomDouble = 0,
-                 atomInt = 0, atomLong = 0, timePosition = 0, timeBeatsPerMinute = 0;
+                 atomInt = 0, atomLong = 0, atomPath = 0, atomUrid = 0, timePosition = 0,
+                 timeBeatsPerMinute = 0, patchSet = 0, patchGet = 0, patchProperty = 0,
+                 patchValue = 0, sample = 0;
     };
+    // Longest sample path the worker takes, with its terminating zero.
+    static constexpr std::size_t kMaxPath = 1024;
+    // What run() asks of the worker, and what the worker hands back.
+    struct WorkMessage {
+        enum class Kind { Load, Loaded, Free } kind = Kind::Load;
+        Device* device = nullptr;
+        std::array<char, kMaxPath> path{};
+    };
+
+    void readPatch(const LV2_Atom_Object* object);
+    void writeNotify();
+    void swapSampler(std::unique_ptr<Device> sampler, const char* path);
 
     void applyControls();
     void readPosition(const LV2_Atom_Object* object);
@@ -69,4 +95,11 @@ private:
     double position = 0.0;
     std::int64_t framesRun = 0;
     std::array<std::array<float, kGridFrames>, 4> scratch{};
+
+    const LV2_Worker_Schedule* schedule = nullptr;
+    LV2_Atom_Forge forge{};
+    int notifyPort = -1;
+    bool notifyPending = false;
+    std::array<char, kMaxPath> samplePath{};
+    WorkMessage message;  // built in run(), copied by schedule_work
 };

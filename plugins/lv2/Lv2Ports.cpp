@@ -66,6 +66,15 @@ Lv2Ports::Lv2Ports(DeviceId kind) : kindId(kind) {
         events.name = row.instrument ? "MIDI in" : "control";
         list.push_back(events);
     }
+    if (kind == DeviceId::GsmSampler) {
+        Lv2Port notify;
+        notify.type = Lv2Port::Type::Atom;
+        notify.role = Lv2Port::Role::Notify;
+        notify.output = true;
+        notify.symbol = "notify";
+        notify.name = "notify";
+        list.push_back(notify);
+    }
     if (!row.instrument) {
         list.push_back(audio(Lv2Port::Role::AudioIn, false, "in_l", "in left", 0));
         list.push_back(audio(Lv2Port::Role::AudioIn, false, "in_r", "in right", 1));

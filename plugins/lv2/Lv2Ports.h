@@ -20,7 +20,9 @@ struct Lv2Port {
         AudioIn,    // main pair in
         SideChain,  // side-chain pair in
         AudioOut,   // main pair out
-        Events,     // atom sequence in: MIDI for instruments, time:Position for the delay
+        Events,     // atom sequence in: MIDI for instruments, time:Position for the delay,
+                    // patch messages for the sampler
+        Notify,     // atom sequence out: the sampler says which sample it holds
     };
 
     Type type = Type::Control;
@@ -48,6 +50,8 @@ public:
     const std::vector<Lv2Port>& ports() const { return list; }
     // The URI of the kind's plugin.
     static std::string uri(DeviceId kind);
+    // The sampler's sample, a patch:Path parameter.
+    static std::string sampleParameterUri() { return uri(DeviceId::GsmSampler) + "#sample"; }
     // A port value (clamped to the port's range) as the normalised value setParam takes.
     static float normalisedOf(const ParamInfo& info, const Lv2Port& port, float value);
     // A normalised value as the port shows it: the inverse of normalisedOf, and where a float

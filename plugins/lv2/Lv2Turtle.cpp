@@ -19,13 +19,16 @@ const char* const kPrefixes =
     "@prefix doap:   <http://usefulinc.com/ns/doap#> .\n"
     "@prefix lv2:    <http://lv2plug.in/ns/lv2core#> .\n"
     "@prefix midi:   <http://lv2plug.in/ns/ext/midi#> .\n"
+    "@prefix patch:  <http://lv2plug.in/ns/ext/patch#> .\n"
     "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
     "@prefix pset:   <http://lv2plug.in/ns/ext/presets#> .\n"
     "@prefix rdf:    <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
     "@prefix rdfs:   <http://www.w3.org/2000/01/rdf-schema#> .\n"
+    "@prefix state:  <http://lv2plug.in/ns/ext/state#> .\n"
     "@prefix time:   <http://lv2plug.in/ns/ext/time#> .\n"
     "@prefix units:  <http://lv2plug.in/ns/extensions/units#> .\n"
-    "@prefix urid:   <http://lv2plug.in/ns/ext/urid#> .\n\n";
+    "@prefix urid:   <http://lv2plug.in/ns/ext/urid#> .\n"
+    "@prefix work:   <http://lv2plug.in/ns/ext/worker#> .\n\n";
 
 // A float as Turtle's decimal or double, with the digits that give back the same float.
 std::string number(float value) {
@@ -175,10 +178,22 @@ std::string Lv2Turtle::plugin(DeviceId kind) {
     const auto table = row.params();
     const Lv2Ports layout(kind);
     std::string out = kPrefixes;
+    if (kind == DeviceId::GsmSampler)
+        out += uriRef(Lv2Ports::sampleParameterUri()) +
+               "\n    a lv2:Parameter ;\n    rdfs:label \"sample\" ;\n"
+               "    rdfs:comment \"the recording the sampler plays: any audio file songc takes "
+               "for sample:\" ;\n    rdfs:range atom:Path .\n\n";
     out += uriRef(Lv2Ports::uri(kind)) + "\n    a lv2:Plugin , " + pluginClass(row) + " ;\n";
     out += "    doap:name " + quoted(std::string("songsynth ") + row.name) + " ;\n";
     out += "    rdfs:comment " + quoted(ParamMeanings::kindSummary(kind)) + " ;\n";
-    out += "    lv2:optionalFeature lv2:isLive , urid:map ;\n";
+    if (kind == DeviceId::GsmSampler) {
+        out += "    lv2:optionalFeature lv2:isLive , work:schedule , state:mapPath ;\n";
+        out += "    lv2:requiredFeature urid:map ;\n";
+        out += "    lv2:extensionData work:interface , state:interface ;\n";
+        out += "    patch:writable " + uriRef(Lv2Ports::sampleParameterUri()) + " ;\n";
+    } else {
+        out += "    lv2:optionalFeature lv2:isLive , urid:map ;\n";
+    }
     out += "    lv2:port\n";
     const auto& ports = layout.ports();
     for (std::size_t p = 0; p < ports.size(); ++p) {
@@ -187,10 +202,16 @@ std::string Lv2Turtle::plugin(DeviceId kind) {
         if (port.type == Lv2Port::Type::Control) {
             out += controlPort(kind, port.param >= 0 ? &table[port.param] : nullptr, port, index);
         } else if (port.type == Lv2Port::Type::Atom) {
-            out += "    [\n        a lv2:InputPort , atom:AtomPort ;\n";
+            out += port.output ? "    [\n        a lv2:OutputPort , atom:AtomPort ;\n"
+                               : "    [\n        a lv2:InputPort , atom:AtomPort ;\n";
             out += "        atom:bufferType atom:Sequence ;\n";
-            out += row.instrument ? "        atom:supports midi:MidiEvent ;\n"
-                                  : "        atom:supports time:Position ;\n";
+            if (port.role == Lv2Port::Role::Notify)
+                out += "        atom:supports patch:Message ;\n";
+            else if (row.instrument)
+                out += std::string("        atom:supports midi:MidiEvent") +
+                       (kind == DeviceId::GsmSampler ? " , patch:Message" : "") + " ;\n";
+            else
+                out += "        atom:supports time:Position ;\n";
             out += "        lv2:designation lv2:control ;\n";
             if (!row.instrument) out += "        lv2:portProperty lv2:connectionOptional ;\n";
             out += "        lv2:index " + std::to_string(index) + " ;\n";

@@ -2,7 +2,9 @@
 
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
+#include <lv2/atom/util.h>
 #include <lv2/midi/midi.h>
+#include <lv2/patch/patch.h>
 #include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
 
@@ -23,6 +25,62 @@ struct Nodes {
 };
 
 }  // namespace
+
+// The worker runs at once, on the calling thread; its answers wait for the end of the block.
+LV2_Worker_Status Lv2Host::scheduleWork(LV2_Worker_Schedule_Handle handle, std::uint32_t size,
+                                        const void* data) {
+    auto& host = *static_cast<Lv2Host*>(handle);
+    if (host.worker == nullptr) return LV2_WORKER_ERR_UNKNOWN;
+    return host.worker->work(lilv_instance_get_handle(host.instance), &Lv2Host::respond, &host,
+                             size, data);
+}
+
+LV2_Worker_Status Lv2Host::respond(LV2_Worker_Respond_Handle handle, std::uint32_t size,
+                                   const void* data) {
+    auto& host = *static_cast<Lv2Host*>(handle);
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    host.responses.emplace_back(bytes, bytes + size);
+    return LV2_WORKER_SUCCESS;
+}
+
+void Lv2Host::readNotify(const std::uint8_t* buffer) {
+    const auto* sequence = reinterpret_cast<const LV2_Atom_Sequence*>(buffer);
+    const LV2_URID object = map.map(map.handle, LV2_ATOM__Object);
+    const LV2_URID set = map.map(map.handle, LV2_PATCH__Set);
+    const LV2_URID value = map.map(map.handle, LV2_PATCH__value);
+    const LV2_URID path = map.map(map.handle, LV2_ATOM__Path);
+    LV2_ATOM_SEQUENCE_FOREACH(sequence, event) {
+        if (event->body.type != object) continue;
+        const auto* body = reinterpret_cast<const LV2_Atom_Object*>(&event->body);
+        if (body->body.otype != set) continue;
+        const LV2_Atom* v = nullptr;
+        lv2_atom_object_get(body, value, &v, 0);
+        if (v != nullptr && v->type == path)
+            notified.assign(reinterpret_cast<const char*>(v + 1),
+                            strnlen(reinterpret_cast<const char*>(v + 1), v->size));
+    }
+}
+
+std::string Lv2Host::saveState(const std::string& dir) {
+    // Every folder named: lilv 0.24.14 deletes a linked file on save when link_dir is null.
+    const char* folder = dir.c_str();
+    const LV2_Feature* features[] = {&mapFeature, &unmapFeature, nullptr};
+    LilvState* state = lilv_state_new_from_instance(plugin, instance, &map, folder, folder, folder,
+                                                    folder, &Lv2Host::portValue, this, 0, features);
+    if (state == nullptr) throw Lv2HostError("the plugin's state could not be taken");
+    const int status = lilv_state_save(world, &map, &unmap, state, nullptr, folder, "state.ttl");
+    lilv_state_free(state);
+    if (status != 0) throw Lv2HostError("cannot save the state into " + dir);
+    return dir + "/state.ttl";
+}
+
+void Lv2Host::restoreState(const std::string& file) {
+    LilvState* state = lilv_state_new_from_file(world, &map, nullptr, file.c_str());
+    if (state == nullptr) throw Lv2HostError("cannot read the state " + file);
+    const LV2_Feature* features[] = {&mapFeature, &unmapFeature, nullptr};
+    lilv_state_restore(state, instance, &Lv2Host::setPortValue, this, 0, features);
+    lilv_state_free(state);
+}
 
 LV2_URID Lv2Host::mapUri(LV2_URID_Map_Handle handle, const char* uri) {
     auto& host = *static_cast<Lv2Host*>(handle);
@@ -97,13 +155,18 @@ Lv2Host::Lv2Host(const std::string& bundle, const std::string& uri, double sampl
     unmap.unmap = &Lv2Host::unmapUri;
     mapFeature = {LV2_URID__map, &map};
     unmapFeature = {LV2_URID__unmap, &unmap};
-    const LV2_Feature* features[] = {&mapFeature, &unmapFeature, nullptr};
+    schedule.handle = this;
+    schedule.schedule_work = &Lv2Host::scheduleWork;
+    scheduleFeature = {LV2_WORKER__schedule, &schedule};
+    const LV2_Feature* features[] = {&mapFeature, &unmapFeature, &scheduleFeature, nullptr};
     instance = lilv_plugin_instantiate(plugin, sampleRate, features);
     if (instance == nullptr) {
         lilv_world_free(world);
         throw Lv2HostError("plugin " + uri + " did not instantiate");
     }
 
+    worker = static_cast<const LV2_Worker_Interface*>(
+        lilv_instance_get_extension_data(instance, LV2_WORKER__interface));
     Nodes n{lilv_new_uri(world, LILV_URI_AUDIO_PORT), lilv_new_uri(world, LILV_URI_CONTROL_PORT),
             lilv_new_uri(world, LV2_ATOM__AtomPort), lilv_new_uri(world, LILV_URI_INPUT_PORT),
             lilv_new_uri(world, LV2_CORE_PREFIX "isSideChain")};
@@ -226,6 +289,21 @@ Lv2Host::Stereo Lv2Host::render(std::int64_t frames, int blockFrames,
                 lv2_atom_forge_set_buffer(&forge, sequence.data(), kSequenceBytes / 2);
                 LV2_Atom_Forge_Frame frame;
                 lv2_atom_forge_sequence_head(&forge, &frame, 0);
+                if (!samplePath.empty()) {
+                    LV2_Atom_Forge_Frame object;
+                    lv2_atom_forge_frame_time(&forge, 0);
+                    lv2_atom_forge_object(&forge, &object, 0, map.map(map.handle, LV2_PATCH__Set));
+                    lv2_atom_forge_key(&forge, map.map(map.handle, LV2_PATCH__property));
+                    lv2_atom_forge_urid(
+                        &forge, map.map(map.handle, (lilv_node_as_uri(lilv_plugin_get_uri(plugin)) +
+                                                     std::string("#sample"))
+                                                        .c_str()));
+                    lv2_atom_forge_key(&forge, map.map(map.handle, LV2_PATCH__value));
+                    lv2_atom_forge_path(&forge, samplePath.c_str(),
+                                        static_cast<std::uint32_t>(samplePath.size()));
+                    lv2_atom_forge_pop(&forge, &object);
+                    samplePath.clear();
+                }
                 if (start == 0 && hostTempo > 0.0) {
                     LV2_Atom_Forge_Frame object;
                     lv2_atom_forge_frame_time(&forge, 0);
@@ -254,6 +332,14 @@ Lv2Host::Stereo Lv2Host::render(std::int64_t frames, int blockFrames,
             }
         }
         lilv_instance_run(instance, n);
+        // The worker's answers reach the plugin between blocks, as a host's worker's do.
+        for (std::size_t r = 0; r < responses.size(); ++r)
+            worker->work_response(lilv_instance_get_handle(instance),
+                                  static_cast<std::uint32_t>(responses[r].size()),
+                                  responses[r].data());
+        responses.clear();
+        for (std::uint32_t i = 0; i < ports.size(); ++i)
+            if (ports[i].atom && !ports[i].input) readNotify(sequence.data() + kSequenceBytes / 2);
         for (std::uint32_t i = 0; i < ports.size(); ++i) {
             const Port& port = ports[i];
             if (!port.audio || port.input) continue;

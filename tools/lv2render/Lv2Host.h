@@ -4,6 +4,7 @@
 // The same input gives the same samples on every run, whatever the block size.
 #include <lilv/lilv.h>
 #include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
 
 #include <cstdint>
 #include <map>
@@ -46,6 +47,16 @@ public:
     // returns the file's path.
     std::string savePreset(const std::string& dir, const std::string& label);
 
+    // Makes the next render send a patch:Set of the sampler's sample (loaded in the worker,
+    // which this host runs at once and answers after the block).
+    void setSample(const std::string& path) { samplePath = path; }
+    // The sample the plugin last announced on its notify port; empty before any.
+    const std::string& notifiedSample() const { return notified; }
+    // Saves the plugin's whole state (ports and the sampler's file, which lilv links or copies
+    // into dir) as a host saves a session; returns the state file. restoreState reads one.
+    std::string saveState(const std::string& dir);
+    void restoreState(const std::string& file);
+
     // Makes the next render send a time:Position with this tempo at its start, as a host with a
     // transport does; 0 sends none.
     void setHostTempo(double beatsPerMinute) { hostTempo = beatsPerMinute; }
@@ -68,6 +79,11 @@ private:
     };
 
     static LV2_URID mapUri(LV2_URID_Map_Handle handle, const char* uri);
+    static LV2_Worker_Status scheduleWork(LV2_Worker_Schedule_Handle handle, std::uint32_t size,
+                                          const void* data);
+    static LV2_Worker_Status respond(LV2_Worker_Respond_Handle handle, std::uint32_t size,
+                                     const void* data);
+    void readNotify(const std::uint8_t* buffer);
     static const char* unmapUri(LV2_URID_Unmap_Handle handle, LV2_URID urid);
     static const void* portValue(const char* symbol, void* data, std::uint32_t* size,
                                  std::uint32_t* type);
@@ -82,7 +98,11 @@ private:
     std::vector<std::string> uriNames;
     LV2_URID_Map map{};
     LV2_URID_Unmap unmap{};
-    LV2_Feature mapFeature{}, unmapFeature{};
+    LV2_Feature mapFeature{}, unmapFeature{}, scheduleFeature{};
+    LV2_Worker_Schedule schedule{};
+    const LV2_Worker_Interface* worker = nullptr;
+    std::vector<std::vector<std::uint8_t>> responses;
+    std::string samplePath, notified;
     std::vector<Port> ports;
     std::vector<std::uint8_t> sequence;
     double rate = 0.0;

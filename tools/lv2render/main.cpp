@@ -1,6 +1,6 @@
 // lv2render: renders a MIDI file through one LV2 instrument into a 32-bit float WAV.
 //   lv2render [--bundle DIR] [--rate HZ] [--block N] [--tail SECONDS] [--preset URI|FILE]
-//             [--set SYMBOL=VALUE]... URI MIDI_FILE OUT_WAV
+//             [--set SYMBOL=VALUE]... [--sample FILE] URI MIDI_FILE OUT_WAV
 // The plugin comes from the bundle folder, or from LV2_PATH without --bundle.
 #include <sndfile.h>
 
@@ -19,7 +19,8 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: lv2render [--bundle DIR] [--rate HZ] [--block N] [--tail SECONDS] "
-                 "[--preset URI|FILE] [--set SYMBOL=VALUE]... URI MIDI_FILE OUT_WAV\n");
+                 "[--preset URI|FILE] [--set SYMBOL=VALUE]... [--sample FILE] URI MIDI_FILE "
+                 "OUT_WAV\n");
     return 2;
 }
 
@@ -52,7 +53,7 @@ bool writeWav(const std::string& path, const Lv2Host::Stereo& audio, int rate) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string bundle, preset;
+    std::string bundle, preset, sample;
     int rate = 44100, block = 100;
     double tail = 1.0;
     std::vector<std::pair<std::string, float>> settings;
@@ -68,6 +69,8 @@ int main(int argc, char** argv) {
             block = std::atoi(argv[++i]);
         } else if (arg == "--tail" && hasValue) {
             tail = std::atof(argv[++i]);
+        } else if (arg == "--sample" && hasValue) {
+            sample = argv[++i];
         } else if (arg == "--preset" && hasValue) {
             preset = argv[++i];
         } else if (arg == "--set" && hasValue) {
@@ -92,6 +95,17 @@ int main(int argc, char** argv) {
                 host.applyPresetFile(preset);
         }
         for (const auto& [symbol, value] : settings) host.setControl(symbol, value);
+        if (!sample.empty()) {
+            // The sample comes from the worker at the end of a block and is announced in the
+            // next: two silent blocks first.
+            host.setSample(sample);
+            host.render(2 * block, block, {});
+            if (host.notifiedSample().empty()) {
+                std::fprintf(stderr, "lv2render: the plugin did not take the sample %s\n",
+                             sample.c_str());
+                return 1;
+            }
+        }
         std::int64_t end = 0;
         const auto events = Lv2Host::readMidi(positional[1], rate, &end);
         const auto frames = end + static_cast<std::int64_t>(std::llround(tail * rate));
