@@ -160,7 +160,6 @@ TEST(Lv2Instrument, BuiltInPresetsSoundAsInASong) {
 }
 
 TEST(Lv2Instrument, Lv2renderWritesTheHostsSamples) {
-    if (!plugintest::externalHostsUsable()) GTEST_SKIP() << "lv2render loads the plugin itself";
     TempDir dir;
     const std::string midi = writeClip(dir, false);
     const auto result = plugintest::run(

@@ -24,7 +24,8 @@ namespace plugintest {
 
 inline const char* bundleDir() { return SONGSYNTH_LV2_DIR "/songsynth.lv2"; }
 
-// The sanitizer builds' plugin needs its runtime loaded first, which the Debian tools are not.
+// The sanitizer builds' plugin needs its runtime loaded first, which lv2apply (Debian's) does
+// not; the project's own host, built with the same sanitizer, does.
 inline bool externalHostsUsable() { return SONGSYNTH_LV2_EXTERNAL_HOSTS != 0; }
 
 struct Output {
