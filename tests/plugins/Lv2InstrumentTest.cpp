@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plugins/lv2/Lv2Turtle.h"
@@ -182,6 +183,33 @@ TEST(Lv2Instrument, Lv2renderWritesTheHostsSamples) {
     EXPECT_NE(missing.err.find("no plugin urn:songsynth:lv2:Nothing"), std::string::npos)
         << missing.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "none.wav"));
+}
+
+}  // namespace
+
+namespace {
+
+// Each instance draws from its own noise source (an FM voice draws its start phase at every
+// note): instances rendering side by side on a host's threads give what each gives alone.
+TEST(Lv2Instrument, InstancesOnSeveralThreadsShareNoState) {
+    TempDir dir;
+    std::int64_t end = 0;
+    const auto events = Lv2Host::readMidi(writeClip(dir, false), kRate, &end);
+    const std::vector<Setting> settings = {{"voiceCount", 4}, {"modulationDepth", 0.4f}};
+    const auto alone = renderThroughHost(DeviceId::FmSynth, settings, events, end, 100);
+    Lv2Host first(plugintest::bundleDir(), Lv2Ports::uri(DeviceId::FmSynth), kRate);
+    Lv2Host second(plugintest::bundleDir(), Lv2Ports::uri(DeviceId::FmSynth), kRate);
+    for (Lv2Host* host : {&first, &second})
+        for (const Setting& s : settings) host->setControl(s.symbol, s.value);
+    Lv2Host::Stereo a, b;
+    std::thread one([&] { a = first.render(end, 64, events); });
+    std::thread two([&] { b = second.render(end, 100, events); });
+    one.join();
+    two.join();
+    for (const Lv2Host::Stereo* got : {&a, &b}) {
+        EXPECT_EQ(plugintest::firstDifference(got->left, alone.left), -1);
+        EXPECT_EQ(plugintest::firstDifference(got->right, alone.right), -1);
+    }
 }
 
 }  // namespace
