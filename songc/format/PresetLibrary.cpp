@@ -209,6 +209,28 @@ std::vector<const Preset*> PresetLibrary::list(std::optional<DeviceId> kind) con
     return out;
 }
 
+std::string PresetLibrary::fileText() const {
+    std::string out;
+    int lastKind = -1;
+    for (const Preset* p : list()) {
+        if (static_cast<int>(p->kind) != lastKind) {
+            lastKind = static_cast<int>(p->kind);
+            out += std::string(deviceKindName(lastKind)) + ":\n";
+        }
+        const auto table = deviceParams(p->kind);
+        std::string settings;
+        for (const auto& [index, value] : p->values) {
+            if (index < 0 || index >= static_cast<int>(table.size())) continue;
+            if (std::memcmp(&value, &table[index].defaultValue, sizeof value) == 0) continue;
+            const FormattedParam text = formatParamValue(table[index], value);
+            settings += "    " + std::string(table[index].name) + ": " + (text.raw ? "!raw " : "") +
+                        text.text + "\n";
+        }
+        out += "  " + p->name + ":" + (settings.empty() ? " {}\n" : "\n" + settings);
+    }
+    return out;
+}
+
 std::string PresetLibrary::describe(const std::string& kindName) const {
     std::optional<DeviceId> kind;
     if (!kindName.empty()) {

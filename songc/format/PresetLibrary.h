@@ -45,6 +45,9 @@ public:
     // What `songc presets [KIND]` prints: each preset with its settings. Throws
     // std::invalid_argument for an unknown kind name.
     std::string describe(const std::string& kindName) const;
+    // Every preset in the preset file form (what `presets: FILE` reads), settings at the kind's
+    // default left out: `songc presets --from FILE.ttl` writes a host's presets this way.
+    std::string fileText() const;
 
 private:
     void addPresets(std::vector<Preset> added);

@@ -131,3 +131,35 @@ TEST(Lv2Preset, PresetFilesASongCannotTakeAreRefusedByName) {
 }
 
 }  // namespace
+
+namespace {
+
+// `songc presets --from` writes a host's presets as the source's own preset file, which gives
+// the song the same device settings as the Turtle file does.
+TEST(Lv2Preset, SongcConvertsAHostPresetIntoThePresetFileForm) {
+    TempDir dir;
+    Lv2Host host(plugintest::bundleDir(), Lv2Ports::uri(DeviceId::SubtractiveSynth), kRate);
+    for (const Setting& s : std::vector<Setting>{{"filterCutoff", 777.7f},
+                                                 {"ampDecay", 5.5f},
+                                                 {"osc3Volume", 0.123456f},
+                                                 {"filterType", 3},
+                                                 {"voiceCount", 7}})
+        host.setControl(s.symbol, s.value);
+    const std::string saved = host.savePreset(dir.path.string(), "dark pad");
+    const auto converted =
+        plugintest::run(std::string(SONGC_EXECUTABLE) + " presets --from " + saved);
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    EXPECT_EQ(converted.out.rfind("SubtractiveSynth:\n  dark-pad:\n", 0), 0u) << converted.out;
+    EXPECT_NE(converted.out.find("filterCutoff: "), std::string::npos);
+    EXPECT_EQ(converted.out.find("osc1Shape"), std::string::npos) << "defaults are left out";
+    std::ofstream(dir / "my-presets.yaml") << converted.out;
+    EXPECT_EQ(compiledChunk(dir, source(dir / "my-presets.yaml", "SubtractiveSynth", "dark-pad")),
+              compiledChunk(dir, source(saved, "SubtractiveSynth", "dark-pad")));
+
+    const auto missing =
+        plugintest::run(std::string(SONGC_EXECUTABLE) + " presets --from " + dir / "none.ttl");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("none.ttl"), std::string::npos) << missing.err;
+}
+
+}  // namespace
