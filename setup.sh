@@ -5,9 +5,12 @@ set -eu
 # pulseaudio: the real-time output tests play into a null sink; graphviz: the routing-graph test
 # renders songc's dot file when dot is there; time: a memory test reads GNU time's peak; midicsv:
 # the MIDI reader's tests compare what it reads with midicsv's listing of the same files.
+# lv2-dev, liblilv-dev: the LV2 plugin bundle and its small host; libsord-dev: songc reads presets
+# a plugin host saved; lilv-utils (lv2apply, lv2info, lv2ls), serdi and sordi (under
+# lv2_validate): the plugin tests check the bundle with them.
 packages="cmake g++ pkg-config clang-format libgtest-dev libgsm1-dev libsdl2-dev libsleef-dev
   libyaml-cpp-dev libsndfile1-dev libsamplerate0-dev libcli11-dev pulseaudio pulseaudio-utils
-  graphviz time midicsv"
+  graphviz time midicsv lv2-dev liblilv-dev libsord-dev lilv-utils serdi sordi"
 # A cross build for aarch64 (cmake/aarch64-linux-gnu.cmake among the options) needs the cross
 # compiler, qemu-user to run its programs, and the arm64 builds of the player's libraries.
 case " $* " in

@@ -427,6 +427,10 @@ int main(int argc, char** argv) {
     CLI::App* presetsCommand =
         app.add_subcommand("presets", "List the built-in presets, of every device kind or of one");
     presetsCommand->add_option("kind", presetKind, "A device kind, e.g. SubtractiveSynth");
+    std::string presetsFrom;
+    presetsCommand->add_option("--from", presetsFrom,
+                               "Write the presets of a file a plugin host saved (.ttl) in the "
+                               "source's preset file form instead");
 
     CLI::App* kitCommand = app.add_subcommand(
         "kit", "List the drum sounds songc carries, which a source plays as sample: kit:NAME");
@@ -497,6 +501,13 @@ int main(int argc, char** argv) {
     }
     if (*presetsCommand) {
         try {
+            if (!presetsFrom.empty()) {
+                PresetLibrary library;
+                Diagnostics ignored;
+                library.addFile(presetsFrom, {presetsFrom, 0, 0}, ignored);
+                std::cout << library.fileText();
+                return 0;
+            }
             std::cout << PresetLibrary::builtIn().describe(presetKind);
             return 0;
         } catch (const std::exception& e) {

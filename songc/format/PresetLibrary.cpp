@@ -13,6 +13,7 @@
 
 #include "devices/DeviceFactory.h"
 #include "songc/format/EmbeddedFiles.h"
+#include "songc/format/HostPresetFile.h"
 #include "songc/format/ParamValue.h"
 #include "songc/format/SourceFormat.h"
 #include "songc/source/SourceContext.h"
@@ -58,6 +59,10 @@ void PresetLibrary::addFile(const std::string& path, const SourcePosition& where
     if (error || size > kMaxFileBytes)
         throw SourceError(where, "preset file '" + path + "' is larger than " +
                                      std::to_string(kMaxFileBytes >> 20) + " MiB");
+    if (std::filesystem::path(path).extension() == ".ttl") {
+        addPresets(HostPresetFile::read(path));
+        return;
+    }
     std::ifstream in(path, std::ios::binary);
     std::string text(static_cast<std::size_t>(size), '\0');
     // A file that grows while it is read is taken as it was: the bound holds.
@@ -150,6 +155,10 @@ void PresetLibrary::addText(const std::string& text, const std::string& fileName
             added.push_back(std::move(preset));
         }
     }
+    addPresets(std::move(added));
+}
+
+void PresetLibrary::addPresets(std::vector<Preset> added) {
     // A preset of a kind and name already known replaces it; looked up by name, so that a large
     // file takes time in proportion to its size.
     std::map<std::pair<int, std::string>, std::size_t> known;
@@ -197,6 +206,28 @@ std::vector<const Preset*> PresetLibrary::list(std::optional<DeviceId> kind) con
         if (a->kind != b->kind) return static_cast<int>(a->kind) < static_cast<int>(b->kind);
         return a->name < b->name;
     });
+    return out;
+}
+
+std::string PresetLibrary::fileText() const {
+    std::string out;
+    int lastKind = -1;
+    for (const Preset* p : list()) {
+        if (static_cast<int>(p->kind) != lastKind) {
+            lastKind = static_cast<int>(p->kind);
+            out += std::string(deviceKindName(lastKind)) + ":\n";
+        }
+        const auto table = deviceParams(p->kind);
+        std::string settings;
+        for (const auto& [index, value] : p->values) {
+            if (index < 0 || index >= static_cast<int>(table.size())) continue;
+            if (std::memcmp(&value, &table[index].defaultValue, sizeof value) == 0) continue;
+            const FormattedParam text = formatParamValue(table[index], value);
+            settings += "    " + std::string(table[index].name) + ": " + (text.raw ? "!raw " : "") +
+                        text.text + "\n";
+        }
+        out += "  " + p->name + ":" + (settings.empty() ? " {}\n" : "\n" + settings);
+    }
     return out;
 }
 

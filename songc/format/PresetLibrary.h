@@ -31,7 +31,8 @@ public:
 
     // Reads presets from a text in the file form; errors and warnings name fileName.
     void addText(const std::string& text, const std::string& fileName, Diagnostics& diagnostics);
-    // Reads a file; a file that cannot be read is an error at `where`, the place naming it.
+    // Reads a file; a file that cannot be read is an error at `where`, the place naming it. A
+    // .ttl file is read as presets a plugin host saved (HostPresetFile).
     void addFile(const std::string& path, const SourcePosition& where, Diagnostics& diagnostics);
 
     // The preset, or a SourceError at `where` naming the nearest name and the kind's presets.
@@ -44,7 +45,12 @@ public:
     // What `songc presets [KIND]` prints: each preset with its settings. Throws
     // std::invalid_argument for an unknown kind name.
     std::string describe(const std::string& kindName) const;
+    // Every preset in the preset file form (what `presets: FILE` reads), settings at the kind's
+    // default left out: `songc presets --from FILE.ttl` writes a host's presets this way.
+    std::string fileText() const;
 
 private:
+    void addPresets(std::vector<Preset> added);
+
     std::vector<Preset> presets;
 };
