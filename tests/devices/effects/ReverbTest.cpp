@@ -124,8 +124,9 @@ TEST(ReverbTest, BlocksMatchTheFrameLoopOfTheLines) {
     };
     const double savedRate = DspContext::current().sampleRate;
     for (const Case& c :
-         {Case{44100.0, 0.5f}, Case{44100.0, 0.0f}, Case{48000.0, 1.0f}, Case{5000.0, 0.0f},
-          Case{700.0, 0.0f}, Case{400.0, 0.0f}, Case{150.0, 0.0f}}) {
+         {Case{44100.0, 0.5f, 0.8f}, Case{44100.0, 0.0f, 0.8f}, Case{48000.0, 1.0f, 0.8f},
+          Case{5000.0, 0.0f, 0.05f}, Case{700.0, 0.0f, 0.01f}, Case{400.0, 0.0f, 0.0f},
+          Case{150.0, 0.0f, 0.0f}}) {
         DspContext::current().sampleRate = c.sampleRate;
         const float feedback = 0.7f, lowCut = 0.0f, highCut = c.highCut, mix = 0.6f;
         Reverb reverb;
