@@ -6,7 +6,7 @@
 #include "devices/dsp/DspMath.h"
 #include "devices/dsp/DspSteps.h"
 #include "devices/dsp/LaneGroups.h"
-#include "devices/dsp/StateVariableFilterLanes.h"
+#include "devices/effects/EffectKernels.h"
 
 namespace {
 
@@ -174,7 +174,7 @@ void Reverb::runGroup(Reverb* const* devices, float** const* inputs, float** con
         for (int lane = 0; lane < used; ++lane) {
             std::copy_n(inputs[lane / 2][lane % 2] + first, n, dry[lane]);
         }
-        processInSeries(lowLanes, highLanes, dry, filtered, n);
+        effectkernels::filterInSeries(lowLanes, highLanes, dry, filtered, n, used);
         for (int m = 0; m < count; ++m) {
             const float* dryPair[2] = {dry[2 * m], dry[2 * m + 1]};
             const float* filteredPair[2] = {filtered[2 * m], filtered[2 * m + 1]};
