@@ -3,6 +3,8 @@
 // once per instruction set, as the voice kernels are; every form gives the same bits, because
 // each lane runs the scalar filter's own steps in the same order and the lanes only put
 // independent channels side by side.
+#include <cstdint>
+
 #include "devices/SimdLevel.h"
 #include "devices/dsp/StateVariableFilterLanes.h"
 
@@ -32,9 +34,36 @@ struct SeriesFilterJob {
     float* output[kMaxLanes] = {};
 };
 
+// Biquad sections in series, each lane's frames passing through the stages in turn: lane j
+// reads input[j][i] and writes output[j][i] (the same run may be both). A stage's arrays hold
+// one value per lane; a lane where a stage is off (active 0) passes its input through that stage
+// and keeps its history. The history is read at the start and written back at the end.
+struct BiquadChainJob {
+    static constexpr int kMaxStages = 5;
+    struct Stage {
+        const float* b0 = nullptr;
+        const float* b1 = nullptr;
+        const float* b2 = nullptr;
+        const float* a1 = nullptr;
+        const float* a2 = nullptr;
+        float* x1 = nullptr;
+        float* x2 = nullptr;
+        float* y1 = nullptr;
+        float* y2 = nullptr;
+        const std::int32_t* active = nullptr;
+    };
+    Stage stages[kMaxStages];
+    int stageCount = 0;
+    int laneCount = 0;
+    int frames = 0;
+    const float* input[kMaxLanes] = {};
+    float* output[kMaxLanes] = {};
+};
+
 struct EffectKernels {
     int lanes = 1;
     void (*seriesFilters)(const SeriesFilterJob& job) = nullptr;
+    void (*biquadChain)(const BiquadChainJob& job) = nullptr;
 };
 
 extern const EffectKernels scalarKernels;
