@@ -30,7 +30,7 @@ TEST(EffectKernels, SeriesFiltersMatchTwoScalarFiltersPerLane) {
     for (const SimdLevel level : cpuSimdLevels()) {
         const effectkernels::EffectKernels& kernels = effectkernels::kernelsFor(level);
         for (int types = 0; types < kTypes * kTypes; ++types) {
-            for (const int laneCount : {1, 3, 8}) {
+            for (const int laneCount : {1, 3, 5, 8}) {
                 for (const int frames : {1, 129, 300}) {
                     const bool inPlace = (types + frames) % 2 == 0;
                     std::array<StateVariableFilter, effectkernels::kMaxLanes> first, second;
@@ -110,7 +110,7 @@ TEST(EffectKernels, BiquadChainMatchesScalarSectionsPerLane) {
     for (const SimdLevel level : cpuSimdLevels()) {
         const effectkernels::EffectKernels& kernels = effectkernels::kernelsFor(level);
         for (int stageCount = 1; stageCount <= kStages; ++stageCount) {
-            for (const int laneCount : {1, 3, 8}) {
+            for (const int laneCount : {1, 3, 5, 8}) {
                 for (const int frames : {1, 129, 300}) {
                     const bool inPlace = (stageCount + frames) % 2 == 0;
                     std::array<std::array<BiquadFilter, kLanes>, kStages> scalar, owners;
