@@ -128,13 +128,24 @@ void Reverb::runLines(const float* const* dry, const float* const* filtered, flo
                 const int run = std::min(
                     {m - i, source.length - store, source.length - read, target.length - write});
                 float* stored = source.buffer.get() + store;
-                const float* r = source.buffer.get() + read;
                 float* w = target.buffer.get() + write;
-                for (int j = 0; j < run; ++j, ++i) {
-                    stored[j] = p[i];
-                    const double x = r[j];
-                    w[j] = static_cast<float>(fb * x + static_cast<double>(in[i]) + kDenormalGuard);
+                if (run == 1) {
+                    // Also a line of one cell, whose read gives the value just stored.
+                    stored[0] = p[i];
+                    const double x = source.buffer[read];
+                    w[0] = static_cast<float>(fb * x + static_cast<double>(in[i]) + kDenormalGuard);
                     s[i] = static_cast<float>(s[i] + ((dp[i] + x * wet) + kDenormalGuard));
+                    ++i;
+                } else {
+                    // The cell read after each store is the next one of the run; it is read
+                    // before the store of the next frame reaches it.
+                    for (int j = 0; j < run; ++j, ++i) {
+                        const double x = stored[j + 1];
+                        stored[j] = p[i];
+                        w[j] = static_cast<float>(fb * x + static_cast<double>(in[i]) +
+                                                  kDenormalGuard);
+                        s[i] = static_cast<float>(s[i] + ((dp[i] + x * wet) + kDenormalGuard));
+                    }
                 }
                 store = source.advance(store, run);
                 read = source.advance(read, run);
