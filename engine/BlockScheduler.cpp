@@ -12,7 +12,20 @@ BlockScheduler::BlockScheduler(Song& song, int threads)
       pool(threads),
       plan(RenderPlan::factsOf(song.tracks)),
       nextTake(std::make_unique<std::atomic<int>[]>(plan.levels.size())),
-      nextDevice(song.tracks.size(), 0) {}
+      nextDevice(song.tracks.size(), 0) {
+    const std::size_t levels = plan.levels.size();
+    const auto single = [&](std::size_t l) {
+        std::size_t tracks = plan.levels[l].noiseTracks.size();
+        for (const std::vector<int>& take : plan.levels[l].takes) tracks += take.size();
+        return tracks == 1;
+    };
+    singleRuns.resize(levels);
+    for (std::size_t l = 0; l < levels; ++l) {
+        std::size_t end = l + 1;
+        while (end < levels && single(end)) ++end;
+        singleRuns[l] = {this, l + 1, end};
+    }
+}
 
 BlockScheduler::~BlockScheduler() = default;
 
@@ -32,15 +45,36 @@ void BlockScheduler::renderShare(void* context, int thread) {
     static_cast<BlockScheduler*>(context)->renderLevels(thread);
 }
 
+void BlockScheduler::renderSingles(void* context, int) {
+    const SingleRun& run = *static_cast<const SingleRun*>(context);
+    for (std::size_t l = run.first; l < run.end; ++l) {
+        const RenderPlan::Level& level = run.scheduler->plan.levels[l];
+        run.scheduler->runShare(level.noiseTracks.empty() ? level.takes.front()
+                                                          : level.noiseTracks);
+    }
+}
+
+// A level of one track runs on the thread that finishes the level before it, inside the barrier
+// between them, as do the single-track levels that follow it: no thread wakes up for them. Its
+// track may draw noise: it is then the only track drawing, after every earlier level's draws, so
+// the order of the draws is kept.
 void BlockScheduler::renderLevels(int thread) {
-    for (std::size_t l = 0; l < plan.levels.size(); ++l) {
+    const std::size_t levels = plan.levels.size();
+    for (std::size_t l = 0; l < levels;) {
         const RenderPlan::Level& level = plan.levels[l];
         if (thread == 0) runShare(level.noiseTracks);
         const int takes = static_cast<int>(level.takes.size());
         for (int take = nextTake[l].fetch_add(1, std::memory_order_relaxed); take < takes;
              take = nextTake[l].fetch_add(1, std::memory_order_relaxed))
             runShare(level.takes[take]);
-        if (l + 1 < plan.levels.size()) pool.barrier();
+        SingleRun& singles = singleRuns[l];
+        if (singles.end > l + 1) {
+            pool.barrier(&BlockScheduler::renderSingles, &singles, thread);
+        } else if (l + 1 < levels) {
+            pool.barrier();
+        }
+        const std::size_t next = singles.end;
+        l = next;
     }
 }
 

@@ -73,10 +73,14 @@ void WorkerPool::work(int index) {
     }
 }
 
-void WorkerPool::barrier() {
-    if (workers.empty()) return;
+void WorkerPool::barrier(Job lastArrival, void* context, int thread) {
+    if (workers.empty()) {
+        if (lastArrival != nullptr) lastArrival(context, thread);
+        return;
+    }
     const unsigned round = barrierGeneration.load(std::memory_order_acquire);
     if (barrierCount.fetch_add(1, std::memory_order_acq_rel) + 1 == size()) {
+        if (lastArrival != nullptr) lastArrival(context, thread);
         barrierCount.store(0, std::memory_order_relaxed);
         barrierGeneration.fetch_add(1, std::memory_order_release);
         barrierGeneration.notify_all();

@@ -26,7 +26,11 @@ public:
     // Runs job(context, k) on every thread k and returns once all have finished.
     void run(Job job, void* context);
     // Waits until every thread of the running job has reached this point.
-    void barrier();
+    void barrier() { barrier(nullptr, nullptr, 0); }
+    // The same from thread thread; the thread that arrives last runs lastArrival(context, its
+    // index) before it lets the others go on, so that work one thread does alone after the
+    // barrier costs no wake-up of another.
+    void barrier(Job lastArrival, void* context, int thread);
 
     // SONGSYNTH_THREADS, or every core the machine has; error names a value that cannot be used
     // (and 1 is returned).

@@ -58,6 +58,21 @@ public:
         if (position >= length) position -= length;
     }
 
+    // The cell at position + offset, offset in -length..length.
+    int cellAt(int offset) const {
+        int cell = position + offset;
+        if (cell >= length) cell -= length;
+        if (cell < 0) cell += length;
+        return cell;
+    }
+
+    // The cell n on from cell, n <= length: a run read or written in place up to the end of the
+    // buffer carries on from here at its start.
+    int advance(int cell, int n) const {
+        cell += n;
+        return cell >= length ? cell - length : cell;
+    }
+
     int length = 0;
     std::unique_ptr<float[]> buffer;
     int position = 0;

@@ -68,30 +68,3 @@ private:
         }
     }
 };
-
-// Runs two banks in series (first, then second on first's output) over n >= 1 frames of
-// lane-major runs: in[lane][i] to out[lane][i], which may be the same array. The second bank's
-// frame i - 1 steps beside the first bank's frame i, so the two independent recursions share
-// one iteration and their waits overlap; each bank still sees its frames in order.
-template <int kLanes, int kFrames>
-void processInSeries(StateVariableFilterLanes<kLanes>& first,
-                     StateVariableFilterLanes<kLanes>& second, const float (*in)[kFrames],
-                     float (*out)[kFrames], int n) {
-    float x[kLanes];
-    float between[kLanes];
-    float next[kLanes];
-    float y[kLanes];
-    for (int j = 0; j < kLanes; ++j) x[j] = in[j][0];
-    first.process(x, between);
-    for (int i = 1; i < n; ++i) {
-        for (int j = 0; j < kLanes; ++j) x[j] = in[j][i];
-        first.process(x, next);
-        second.process(between, y);
-        for (int j = 0; j < kLanes; ++j) {
-            out[j][i - 1] = y[j];
-            between[j] = next[j];
-        }
-    }
-    second.process(between, y);
-    for (int j = 0; j < kLanes; ++j) out[j][n - 1] = y[j];
-}

@@ -7,6 +7,7 @@
 #include "devices/ParamRows.h"
 #include "devices/dsp/BiquadFilterLanes.h"
 #include "devices/dsp/LaneGroups.h"
+#include "devices/effects/EffectKernels.h"
 
 namespace {
 
@@ -143,50 +144,21 @@ void Equalizer::runGroup(Equalizer* const* devices, float** const* inputs, float
             }
         }
     }
-    const int used = 2 * count;
-    // The stages in use, and whether every lane of each is on.
-    int stageIndex[StageCount];
-    bool stageFull[StageCount];
-    int stageCount = 0;
+    // The stages in use, in chain order, run by the kernels of the instruction set in use.
+    effectkernels::BiquadChainJob job;
     for (int s = 0; s < StageCount; ++s) {
         if (!stages[s].anyActive()) continue;
-        stageIndex[stageCount] = s;
-        stageFull[stageCount] = stages[s].allActive();
-        ++stageCount;
+        BiquadFilterLanes<kLanes>& lanes = stages[s];
+        job.stages[job.stageCount++] = {lanes.b0, lanes.b1, lanes.b2, lanes.a1, lanes.a2,
+                                        lanes.x1, lanes.x2, lanes.y1, lanes.y2, lanes.active};
     }
-
-    const float* in[kLanes];
-    float* out[kLanes];
-    for (int lane = 0; lane < used; ++lane) {
-        in[lane] = inputs[lane / 2][lane % 2];
-        out[lane] = outputs[lane / 2][lane % 2];
+    job.laneCount = 2 * count;
+    job.frames = numSamples;
+    for (int lane = 0; lane < job.laneCount; ++lane) {
+        job.input[lane] = inputs[lane / 2][lane % 2];
+        job.output[lane] = outputs[lane / 2][lane % 2];
     }
-    // Each stage is its own recursion. In step t, stage k takes frame t - k, so the stages work
-    // on different frames side by side instead of waiting for each other; every stage still
-    // sees its frames in order. pipe[k] holds stage k's input, pipe[k + 1] its output; the
-    // stages run from the last to the first, so that each takes its input before the stage
-    // before it overwrites it.
-    float pipe[StageCount + 1][kLanes] = {};
-    for (int t = 0; t < numSamples + stageCount - 1; ++t) {
-        if (t < numSamples) {
-            for (int lane = 0; lane < used; ++lane) pipe[0][lane] = in[lane][t];
-        }
-        for (int k = stageCount - 1; k >= 0; --k) {
-            const int frame = t - k;
-            if (frame < 0 || frame >= numSamples) continue;
-            float* v = pipe[k + 1];
-            for (int lane = 0; lane < kLanes; ++lane) v[lane] = pipe[k][lane];
-            if (stageFull[k]) {
-                stages[stageIndex[k]].template process<true>(v);
-            } else {
-                stages[stageIndex[k]].template process<false>(v);
-            }
-        }
-        const int done = t - (stageCount - 1);
-        if (done >= 0) {
-            for (int lane = 0; lane < used; ++lane) out[lane][done] = pipe[stageCount][lane];
-        }
-    }
+    effectkernels::kernels().biquadChain(job);
 
     for (int m = 0; m < count; ++m) {
         for (int c = 0; c < 2; ++c) {

@@ -6,7 +6,7 @@
 #include "devices/dsp/DspMath.h"
 #include "devices/dsp/DspSteps.h"
 #include "devices/dsp/LaneGroups.h"
-#include "devices/dsp/StateVariableFilterLanes.h"
+#include "devices/effects/EffectKernels.h"
 
 namespace {
 
@@ -62,9 +62,13 @@ void Reverb::prepareBlock() {
 // Lines 7..4 are read before they are written in a frame and delay by their full length; lines
 // 3..0 are read after their write and delay by one sample less. A chunk no longer than any of
 // lines 7..4 and shorter than any of lines 3..0 reads only cells that no write of the chunk
-// reaches before the frame that reads them: its reads are taken as runs before its writes, and
-// the lines are then fed line after line in the order of the frame loop, with the sums kept per
-// frame. A one-frame chunk (only forced by lines of one or two cells) is the frame loop itself.
+// reaches before the frame that reads them, so the frame loop can run line by line over a chunk,
+// with the sums kept per frame and added in the frame loop's order. Lines 7..4 are read in place
+// by steps 0..3, whose values for lines 0..3 wait in pending runs; step 7 - s then stores line s's
+// value of a frame and reads the cell after it, as the frame loop does, before it writes its own
+// line, which step 7 - k has already read. Every run goes up to the next wrap of a line, so no
+// line contents are copied. A one-frame chunk (only forced by lines of one or two cells) is the
+// frame loop itself.
 void Reverb::runLines(const float* const* dry, const float* const* filtered, float** outputs,
                       int first, int n) {
     int chunk = kPieceFrames;
@@ -86,35 +90,69 @@ void Reverb::runLines(const float* const* dry, const float* const* filtered, flo
             dryPart[c][i] = dryShare * static_cast<double>(dry[c][i]);
         }
     }
-    float readRun[kPieceFrames];
-    float laterRuns[kLineCount / 2][kPieceFrames];  // lines 0..3, read after their write
-    float writeRun[kPieceFrames];
+    float pending[kLineCount / 2][kPieceFrames];  // lines 0..3's values of the chunk
     for (int start = 0; start < n; start += chunk) {
         const int m = std::min(chunk, n - start);
-        if (m > 1) {
-            for (int k = 0; k < kLineCount / 2; ++k) lines[k]->readBlock(1, laterRuns[k], m);
-        }
-        for (int k = 0; k < kLineCount; ++k) {
-            const int c = k < kLineCount / 2 ? 1 : 0;
-            const int source = kLineCount - 1 - k;
-            const float* runOfReads = readRun;
-            if (k < kLineCount / 2) {
-                lines[source]->readBlock(0, readRun, m);
-            } else {
-                if (m == 1) lines[source]->readBlock(0, laterRuns[source], 1);
-                runOfReads = laterRuns[source];
+        // Steps 0..3: channel 1, reading lines 7..4 in place.
+        for (int k = 0; k < kLineCount / 2; ++k) {
+            const DelayLine& source = *lines[kLineCount - 1 - k];
+            const float* in = filtered[1] + start;
+            const double* dp = dryPart[1] + start;
+            float* s = sum[1] + start;
+            float* w = pending[k];
+            int read = source.position;
+            for (int i = 0; i < m;) {
+                const int run = std::min(m - i, source.length - read);
+                const float* r = source.buffer.get() + read;
+                for (int j = 0; j < run; ++j, ++i) {
+                    const double x = r[j];
+                    w[i] = static_cast<float>(fb * x + static_cast<double>(in[i]) + kDenormalGuard);
+                    s[i] = static_cast<float>(s[i] + ((dp[i] + x * wet) + kDenormalGuard));
+                }
+                read = 0;
             }
-            const float* in = filtered[c] + start;
-            const double* dp = dryPart[c] + start;
-            float* s = sum[c] + start;
-            for (int i = 0; i < m; ++i) {
-                const double r = runOfReads[i];
-                writeRun[i] =
-                    static_cast<float>(fb * r + static_cast<double>(in[i]) + kDenormalGuard);
-                s[i] = static_cast<float>(s[i] + ((dp[i] + r * wet) + kDenormalGuard));
-            }
-            lines[k]->writeBlock(writeRun, m);
         }
+        // Steps 4..7: channel 0; step k stores line 7 - k's pending values and reads the cell
+        // after each, then writes line k.
+        for (int k = kLineCount / 2; k < kLineCount; ++k) {
+            DelayLine& source = *lines[kLineCount - 1 - k];
+            DelayLine& target = *lines[k];
+            const float* p = pending[kLineCount - 1 - k];
+            const float* in = filtered[0] + start;
+            const double* dp = dryPart[0] + start;
+            float* s = sum[0] + start;
+            int store = source.position;
+            int read = source.cellAt(1);
+            int write = target.position;
+            for (int i = 0; i < m;) {
+                const int run = std::min(
+                    {m - i, source.length - store, source.length - read, target.length - write});
+                float* stored = source.buffer.get() + store;
+                float* w = target.buffer.get() + write;
+                if (run == 1) {
+                    // Also a line of one cell, whose read gives the value just stored.
+                    stored[0] = p[i];
+                    const double x = source.buffer[read];
+                    w[0] = static_cast<float>(fb * x + static_cast<double>(in[i]) + kDenormalGuard);
+                    s[i] = static_cast<float>(s[i] + ((dp[i] + x * wet) + kDenormalGuard));
+                    ++i;
+                } else {
+                    // The cell read after each store is the next one of the run; it is read
+                    // before the store of the next frame reaches it.
+                    for (int j = 0; j < run; ++j, ++i) {
+                        const double x = stored[j + 1];
+                        stored[j] = p[i];
+                        w[j] = static_cast<float>(fb * x + static_cast<double>(in[i]) +
+                                                  kDenormalGuard);
+                        s[i] = static_cast<float>(s[i] + ((dp[i] + x * wet) + kDenormalGuard));
+                    }
+                }
+                store = source.advance(store, run);
+                read = source.advance(read, run);
+                write = target.advance(write, run);
+            }
+        }
+        for (auto& line : lines) line->position = line->advance(line->position, m);
     }
     for (int c = 0; c < 2; ++c) {
         float* out = outputs[c] + first;
@@ -147,7 +185,7 @@ void Reverb::runGroup(Reverb* const* devices, float** const* inputs, float** con
         for (int lane = 0; lane < used; ++lane) {
             std::copy_n(inputs[lane / 2][lane % 2] + first, n, dry[lane]);
         }
-        processInSeries(lowLanes, highLanes, dry, filtered, n);
+        effectkernels::filterInSeries(lowLanes, highLanes, dry, filtered, n, used);
         for (int m = 0; m < count; ++m) {
             const float* dryPair[2] = {dry[2 * m], dry[2 * m + 1]};
             const float* filteredPair[2] = {filtered[2 * m], filtered[2 * m + 1]};

@@ -49,9 +49,9 @@ private:
     // Frames rendered in one piece; the filtered input of a piece is kept on the stack.
     static constexpr int kPieceFrames = 128;
 
-    // Lanes of one batch group: two per device. Two state-variable banks of eight lanes hold
-    // more state than SSE2's sixteen registers; at four they stay in registers and run faster.
-    static constexpr int kBatchLanes = 4;
+    // Lanes of one batch group: two per device, as many as one effect kernel job takes (the
+    // kernels cut them into their instruction set's vectors).
+    static constexpr int kBatchLanes = 8;
 
     template <int kLanes>
     static void runGroup(Reverb* const* devices, float** const* inputs, float** const* outputs,

@@ -7,7 +7,7 @@
 #include "devices/dsp/DspMath.h"
 #include "devices/dsp/DspSteps.h"
 #include "devices/dsp/LaneGroups.h"
-#include "devices/dsp/StateVariableFilterLanes.h"
+#include "devices/effects/EffectKernels.h"
 
 namespace {
 
@@ -133,7 +133,7 @@ void StereoDelay::runGroup(StereoDelay* const* devices, float** const* inputs,
         for (int lane = 0; lane < used; ++lane) {
             devices[lane / 2]->lines[lane % 2]->readBlock(0, echo[lane], n);
         }
-        processInSeries(lowLanes, highLanes, echo, echo, n);
+        effectkernels::filterInSeries(lowLanes, highLanes, echo, echo, n, used);
         for (int m = 0; m < count; ++m) {
             const float* echoPair[2] = {echo[2 * m], echo[2 * m + 1]};
             devices[m]->mixChunk(inputs[m], outputs[m], echoPair, first, n);

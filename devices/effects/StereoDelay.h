@@ -56,9 +56,9 @@ private:
     // Longest run of frames taken from the lines at once; the run is kept on the stack.
     static constexpr int kChunkFrames = 128;
 
-    // Lanes of one batch group: two per device. Two state-variable banks of eight lanes hold
-    // more state than SSE2's sixteen registers; at four they stay in registers and run faster.
-    static constexpr int kBatchLanes = 4;
+    // Lanes of one batch group: two per device, as many as one effect kernel job takes (the
+    // kernels cut them into their instruction set's vectors).
+    static constexpr int kBatchLanes = 8;
 
     template <int kLanes>
     static void runGroup(StereoDelay* const* devices, float** const* inputs, float** const* outputs,

@@ -140,3 +140,41 @@ TEST(RenderThreads, ThreadSettingIsReadFromTheEnvironment) {
     unsetenv("SONGSYNTH_THREADS");
     EXPECT_GE(WorkerPool::configuredThreads(), 1);
 }
+
+// The barrier's last arrival runs its job once per round, after every thread has arrived and
+// before any goes on; with one thread the job runs at once.
+TEST(RenderThreads, BarrierRunsTheLastArrivalsJobBeforeReleasingTheOthers) {
+    constexpr int kRounds = 300;
+    struct Rounds {
+        WorkerPool* pool = nullptr;
+        int threads = 0;
+        std::atomic<int> arrivals{0};
+        int lastRuns = 0;  // written only by the last arrival, inside the barrier
+        std::atomic<int> faults{0};
+    };
+    for (const int threads : {1, 2, 3}) {
+        WorkerPool pool(threads);
+        Rounds rounds;
+        rounds.pool = &pool;
+        rounds.threads = pool.size();
+        pool.run(
+            [](void* context, int thread) {
+                Rounds& r = *static_cast<Rounds*>(context);
+                for (int round = 0; round < kRounds; ++round) {
+                    r.arrivals.fetch_add(1);
+                    r.pool->barrier(
+                        [](void* c, int) {
+                            Rounds& last = *static_cast<Rounds*>(c);
+                            if (last.arrivals.load() != last.threads * (last.lastRuns + 1))
+                                last.faults.fetch_add(1);
+                            ++last.lastRuns;
+                        },
+                        &r, thread);
+                    if (r.lastRuns != round + 1) r.faults.fetch_add(1);
+                }
+            },
+            &rounds);
+        EXPECT_EQ(rounds.lastRuns, kRounds) << threads;
+        EXPECT_EQ(rounds.faults.load(), 0) << threads;
+    }
+}

@@ -2,10 +2,18 @@
 // dry path at mix 0 and the parameter mappings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
 #include <vector>
 
 #include "devices/DspContext.h"
+#include "devices/dsp/DelayLine.h"
+#include "devices/dsp/DspSteps.h"
+#include "devices/dsp/StateVariableFilter.h"
 #include "devices/effects/Reverb.h"
 #include "tests/support/EffectBuffers.h"
 
@@ -22,6 +30,60 @@ long firstSound(const std::vector<float>& v) {
 
 // Samples of a line of the given milliseconds at 44100 Hz, halves to even.
 long samples(int milliseconds) { return std::lrint(milliseconds * 44100.0 * 0.001); }
+
+// The reverb as a plain frame loop over its lines, one read() and write() per line and frame:
+// the input through the low-cut and high-cut filters into the lines, line k fed from line 7 - k.
+class FrameLoopReverb {
+public:
+    FrameLoopReverb(float sizeX, float feedbackX, float lowCutX, float highCutX, float mixX) {
+        const auto physical = [](int index, float x) {
+            const ParamInfo& info = Reverb::params()[index];
+            return info.toPhysical ? static_cast<float>(info.toPhysical(x)) : x;  // mix: plain
+        };
+        const int factor = Reverb::kSizeFactors[Reverb::sizeFromParam(sizeX)];
+        for (int k = 0; k < Reverb::kLineCount; ++k) {
+            lines[k] = std::make_unique<DelayLine>();
+            lines[k]->setLength(static_cast<float>(Reverb::reverbLineMilliseconds[k] * factor));
+        }
+        feedback = physical(Reverb::Feedback, feedbackX);
+        mix = physical(Reverb::Mix, mixX);
+        for (int c = 0; c < 2; ++c) {
+            lowCut[c].type = StateVariableType::Highpass;
+            lowCut[c].frequency = physical(Reverb::LowCutFrequency, lowCutX);
+            highCut[c].type = StateVariableType::Lowpass;
+            highCut[c].frequency = physical(Reverb::HighCutFrequency, highCutX);
+        }
+    }
+
+    void frame(float& left, float& right) {
+        const float dry[2] = {left, right};
+        float filtered[2];
+        for (int c = 0; c < 2; ++c) filtered[c] = lowCut[c].process(highCut[c].process(dry[c]));
+        const double fb = feedback;
+        const double wet = mix;
+        float sum[2] = {0.0f, 0.0f};
+        for (int k = 0; k < Reverb::kLineCount; ++k) {
+            const int c = k < Reverb::kLineCount / 2 ? 1 : 0;
+            const double r = lines[Reverb::kLineCount - 1 - k]->read();
+            lines[k]->write(static_cast<float>(fb * r + static_cast<double>(filtered[c]) +
+                                               dspsteps::kDenormalGuard));
+            sum[c] =
+                static_cast<float>(sum[c] + (((1.0 - wet) * static_cast<double>(dry[c]) + r * wet) +
+                                             dspsteps::kDenormalGuard));
+        }
+        left = static_cast<float>(sum[0] * 0.25);
+        right = static_cast<float>(sum[1] * 0.25);
+    }
+
+private:
+    std::array<std::unique_ptr<DelayLine>, Reverb::kLineCount> lines;
+    std::array<StateVariableFilter, 2> lowCut;
+    std::array<StateVariableFilter, 2> highCut;
+    float feedback = 0.0f;
+    float mix = 0.0f;
+};
+
+bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 }  // namespace
 
@@ -49,6 +111,54 @@ TEST(ReverbTest, LeftImpulseIsHeardFirstOnTheRightThenBackOnTheLeft) {
     right.run(mirrored);
     EXPECT_EQ(firstSound(right[0]), samples(7) - 1);  // line 0 is the shortest of lines 0..3
     EXPECT_EQ(firstSound(right[1]), samples(13) - 1 + samples(3));
+}
+
+// The block runner against the frame loop, bit for bit, in blocks of changing length: at
+// sample rates where the lines are far longer than a block, a little longer, and one or two
+// cells long, so that runs cross the lines' wraps at every offset.
+TEST(ReverbTest, BlocksMatchTheFrameLoopOfTheLines) {
+    struct Case {
+        double sampleRate;
+        float size;
+        float highCut;  // below the Nyquist frequency, so that the filters stay stable
+    };
+    const double savedRate = DspContext::current().sampleRate;
+    for (const Case& c :
+         {Case{44100.0, 0.5f, 0.8f}, Case{44100.0, 0.0f, 0.8f}, Case{48000.0, 1.0f, 0.8f},
+          Case{5000.0, 0.0f, 0.05f}, Case{700.0, 0.0f, 0.01f}, Case{400.0, 0.0f, 0.0f},
+          Case{150.0, 0.0f, 0.0f}}) {
+        DspContext::current().sampleRate = c.sampleRate;
+        const float feedback = 0.7f, lowCut = 0.0f, highCut = c.highCut, mix = 0.6f;
+        Reverb reverb;
+        reverb.setParam(Reverb::Size, c.size);
+        reverb.setParam(Reverb::Feedback, feedback);
+        reverb.setParam(Reverb::LowCutFrequency, lowCut);
+        reverb.setParam(Reverb::HighCutFrequency, highCut);
+        reverb.setParam(Reverb::Mix, mix);
+        FrameLoopReverb reference(c.size, feedback, lowCut, highCut, mix);
+
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<float> signal(-1.0f, 1.0f);
+        std::uniform_int_distribution<int> blockLength(1, 300);
+        EffectBuffers buffers(20000);
+        for (int ch = 0; ch < 2; ++ch) {
+            for (float& v : buffers[ch]) v = signal(rng);
+        }
+        std::vector<float> left = buffers[0], right = buffers[1];
+        for (std::size_t at = 0; at < buffers.frames();) {
+            const std::size_t n = std::min<std::size_t>(blockLength(rng), buffers.frames() - at);
+            buffers.run(reverb, at, n);
+            at += n;
+        }
+        for (std::size_t i = 0; i < buffers.frames(); ++i) {
+            reference.frame(left[i], right[i]);
+            ASSERT_TRUE(std::isfinite(left[i]) && std::isfinite(right[i])) << c.sampleRate;
+            ASSERT_TRUE(sameBits(buffers[0][i], left[i]) && sameBits(buffers[1][i], right[i]))
+                << c.sampleRate << " Hz, size " << c.size << ", frame " << i << ": "
+                << buffers[0][i] << " " << buffers[1][i] << " vs " << left[i] << " " << right[i];
+        }
+    }
+    DspContext::current().sampleRate = savedRate;
 }
 
 TEST(ReverbTest, SizeScalesEveryLine) {
