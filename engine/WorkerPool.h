@@ -22,6 +22,10 @@ public:
     ~WorkerPool();
 
     int size() const { return static_cast<int>(workers.size()) + 1; }
+    // The threads that take part in the next jobs: the first threads (1..size()), the others
+    // sleep through them. Called between jobs, by the thread that runs them.
+    void setActiveThreads(int threads);
+    int activeThreads() const { return active; }
 
     // Runs job(context, k) on every thread k and returns once all have finished.
     void run(Job job, void* context);
@@ -40,10 +44,12 @@ private:
     void work(int index);
 
     std::vector<std::thread> workers;
+    int active = 1;
     std::atomic<unsigned> generation{0};
     std::atomic<int> pending{0};
     std::atomic<bool> stopping{false};
     Job currentJob = nullptr;
+    int currentActive = 1;  // active for the running job; published with generation
     void* currentContext = nullptr;
     DspContext* currentAudio = nullptr;
     std::atomic<int> barrierCount{0};
