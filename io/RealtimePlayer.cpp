@@ -179,7 +179,7 @@ void RealtimePlayer::fillBuffer(std::int16_t* values, int valueCount) {
 }
 
 void RealtimePlayer::renderSong(std::int16_t* values, int valueCount) {
-    constexpr int kBlockValues = 2 * Song::kExportBlockFrames;
+    constexpr int kBlockValues = kRenderPieceValues;
     int done = 0;
     while (done < valueCount) {
         if (pendingAt == kBlockValues) {

@@ -2,8 +2,8 @@
 // Real-time playback: a render thread keeps a looping ring of the audio output (three seconds
 // for the player) filled behind its play position, while the main thread shows the song time
 // being heard, which is one ring behind what has been rendered. Once playing, the thread renders
-// a quarter of the ring at a time in the export's blocks and sleeps in between, on one render
-// thread of the song unless it has fallen behind.
+// a quarter of the ring at a time, the song always in pieces of kRenderPieceValues values, and
+// sleeps in between, on one render thread of the song unless it has fallen behind.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -29,6 +29,7 @@ public:
     static constexpr int kRingMilliseconds = 3000;
     static constexpr int kMinimumWriteBytes = 1000;
     static constexpr int kRenderPollMilliseconds = 3;
+    static constexpr int kRenderPieceValues = 100;
     static constexpr int kBatchesPerRing = 4;
     static constexpr int kClockPeriodMilliseconds = 10;
     static constexpr int kClockDelayMilliseconds = 3000;
@@ -97,7 +98,8 @@ private:
     void start();
     static void renderThread(RealtimePlayer* player);
     // Fills valueCount values: silence before playing is set, else the source, or the song in
-    // the export's blocks (the part of a block beyond the range waits in pending).
+    // pieces of kRenderPieceValues (the part of a piece beyond the range waits in pending), so
+    // that where the ring's regions end does not change what the song renders.
     void fillBuffer(std::int16_t* values, int valueCount);
     void renderSong(std::int16_t* values, int valueCount);
     // Under lock: wakes the render thread from its sleep to fill what has been played, now.
@@ -114,8 +116,8 @@ private:
     std::atomic<bool> stopRequested{false};
     std::condition_variable wakeUp;  // with lock
     unsigned wakes = 0;              // guarded by lock: counts start() and replaceSource()
-    std::int16_t pending[2 * Song::kExportBlockFrames] = {};
-    int pendingAt = 2 * Song::kExportBlockFrames;  // values of pending not played yet start here
+    std::int16_t pending[kRenderPieceValues] = {};
+    int pendingAt = kRenderPieceValues;  // values of pending not played yet start here
     std::atomic<bool> failed{false};
     std::string failure;       // written by the render thread before failed is set
     std::promise<void> ready;  // the render thread's output is open, or why not

@@ -1,6 +1,7 @@
 // Real-time playback through real audio outputs: SDL's disk driver, and a PulseAudio server with
 // a null sink whose monitor is recorded. The captured stream must be the ring's initial silence
-// followed by exactly what the export renders for the song, without gap or repeated lap.
+// followed by exactly what Song::renderSamples gives for the song in pieces of 50 frames, without
+// gap or repeated lap.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -65,9 +66,9 @@ std::vector<std::uint8_t> chirpSong(double length) {
     return song.bytes();
 }
 
-// What the export gives from the song's start, in its blocks, as little-endian bytes.
+// What the song gives from its start in the player's pieces, as little-endian bytes.
 std::vector<std::uint8_t> referenceBytes(const std::vector<std::uint8_t>& blob, std::size_t bytes) {
-    constexpr std::size_t kBlockValues = 2 * Song::kExportBlockFrames;
+    constexpr std::size_t kBlockValues = RealtimePlayer::kRenderPieceValues;
     Song song(blob.data(), blob.size(), ChirpDevice::create);
     std::vector<std::int16_t> values((bytes / 2 + kBlockValues - 1) / kBlockValues * kBlockValues);
     for (std::size_t done = 0; done < values.size(); done += kBlockValues)
