@@ -613,7 +613,8 @@ TEST(MidiImport, VolumeAndExpressionBecomeLevelAutomationAndWhatIsDroppedIsSumme
     const TrackRecord& track = imported.song.tracks[0];
     ASSERT_EQ(track.automations.size(), 1u) << imported.source;
     const AutomationRecord& automation = track.automations[0];
-    const Preset* preset = PresetLibrary::builtIn().findAnyKind("strings");
+    const PresetLibrary presets = PresetLibrary::builtIn();
+    const Preset* preset = presets.findAnyKind("strings");
     ASSERT_NE(preset, nullptr);
     const auto params = DeviceKind::find(static_cast<int>(preset->kind))->params();
     EXPECT_EQ(params[static_cast<std::size_t>(automation.paramIndex)].name, "masterVolume");
