@@ -30,6 +30,9 @@ constexpr int kDefaultMicrosecondsPerQuarter = 500000;  // 120 beats per minute,
 constexpr std::int64_t kMicrosecondsPerMinute = 60000000;
 constexpr std::int64_t kMicrosecondsPerSecond = 1000000;
 constexpr std::size_t kMaxPieces = 1 << 20;  // bars and tempo sections patterns may take
+// Bars and sections of a track that may fall to raw events beside its patterns: each costs
+// another pass over the track's notes. Past it, the whole track is raw events.
+constexpr std::size_t kMaxRawPieces = 64;
 constexpr int kMaxTemposListed = 10;
 constexpr int kNoPitch = 128;
 // The finest grid besides GridFitter's that a piece's rows may take (5 rows a beat for a bar
@@ -165,17 +168,26 @@ private:
     // Moves onsets and ends onto the --quantize grid, or onto a coarse grid they lie near.
     void snapNotes(Part& part);
     void writeTrack(std::ostringstream& patterns, std::ostringstream& tracks, const Part& part);
-    // Empty when done; else why the notes need raw events.
+    // Empty when done, rawNotes marking the notes (by index) left to raw events: those of the
+    // bars and sections no grid fits. Else why all of the track's notes need raw events.
     std::string writePatterns(std::ostringstream& patterns, std::ostringstream& order,
-                              const Part& part);
-    // The same, throwing FractionTooFine where a place needs more than 64-bit fractions.
+                              const Part& part, std::vector<bool>& rawNotes);
+    // The patterns of the notes not in rawNotes, throwing FractionTooFine where a place needs
+    // more than 64-bit fractions. A failure of one piece's grid names it in failedPiece; end is
+    // where the order list ends.
     std::string writeExactPatterns(std::ostringstream& patterns, std::ostringstream& order,
-                                   const Part& part);
+                                   const Part& part, const std::vector<bool>& rawNotes,
+                                   std::size_t& failedPiece, Rational& end);
+    // The notes that raw pieces take: those starting or ending in one, and with them the notes
+    // of one pitch that start where they end (or end where they start), so that an off written
+    // in one form never meets an on of its pitch written in the other.
+    std::vector<bool> rawNotesOf(const Part& part, const std::vector<bool>& rawPieces) const;
+    std::size_t pieceAt(std::int64_t tick) const;
     // The exact song beat at which tick sounds; none past what 64-bit fractions hold.
     std::optional<Rational> songBeatAt(std::int64_t tick) const;
     // The song's position where the order lists written end, in beats.
     Rational orderEnd;
-    void writeEvents(std::ostringstream& out, const Part& part);
+    void writeEvents(std::ostringstream& out, const Part& part, const std::vector<bool>& rawNotes);
     // Volume and expression as automation of the instrument's level.
     void writeLevels(std::ostringstream& out, const Part& part, const Preset& preset);
 
@@ -644,17 +656,95 @@ std::optional<Rational> Import::songBeatAt(std::int64_t tick) const {
                   static_cast<__int128>(midi.ticksPerQuarter) * kMicrosecondsPerMinute);
 }
 
+std::size_t Import::pieceAt(std::int64_t tick) const {
+    const auto after = std::upper_bound(pieces.begin(), pieces.end(), tick,
+                                        [](std::int64_t t, const Piece& p) { return t < p.start; });
+    return after == pieces.begin() ? 0 : static_cast<std::size_t>(after - pieces.begin()) - 1;
+}
+
+std::vector<bool> Import::rawNotesOf(const Part& part, const std::vector<bool>& rawPieces) const {
+    const bool drums = part.drumNote >= 0;
+    std::vector<bool> raw(part.notes.size(), false);
+    for (std::size_t i = 0; i < part.notes.size(); ++i) {
+        const Note& n = part.notes[i];
+        raw[i] = rawPieces[pieceAt(n.start)] || (!drums && rawPieces[pieceAt(n.end)]);
+    }
+    if (drums) return raw;
+    // Chains of one pitch, each note starting where the one before ends, go together.
+    std::vector<std::size_t> byPitch(part.notes.size());
+    for (std::size_t i = 0; i < byPitch.size(); ++i) byPitch[i] = i;
+    std::stable_sort(byPitch.begin(), byPitch.end(), [&](std::size_t a, std::size_t b) {
+        const Note& x = part.notes[a];
+        const Note& y = part.notes[b];
+        return x.pitch != y.pitch ? x.pitch < y.pitch : x.start < y.start;
+    });
+    for (std::size_t first = 0; first < byPitch.size();) {
+        std::size_t last = first;
+        bool anyRaw = raw[byPitch[first]];
+        while (last + 1 < byPitch.size()) {
+            const Note& a = part.notes[byPitch[last]];
+            const Note& b = part.notes[byPitch[last + 1]];
+            if (a.pitch != b.pitch || a.end != b.start) break;
+            ++last;
+            anyRaw = anyRaw || raw[byPitch[last]];
+        }
+        if (anyRaw)
+            for (std::size_t k = first; k <= last; ++k) raw[byPitch[k]] = true;
+        first = last + 1;
+    }
+    return raw;
+}
+
 std::string Import::writePatterns(std::ostringstream& patterns, std::ostringstream& order,
-                                  const Part& part) {
-    try {
-        return writeExactPatterns(patterns, order, part);
-    } catch (const FractionTooFine&) {
-        return "its bars' places at the song's tempo need finer fractions than a song holds";
+                                  const Part& part, std::vector<bool>& rawNotes) {
+    // A piece no grid fits leaves its notes to raw events and the order list rests over it; the
+    // patterns are written again without them, until every other piece fits.
+    std::vector<bool> rawPieces(pieces.size(), false);
+    std::size_t rawCount = 0;
+    std::string firstReason;
+    std::int64_t firstRaw = 0;
+    rawNotes.assign(part.notes.size(), false);
+    while (true) {
+        if (std::all_of(rawNotes.begin(), rawNotes.end(), [](bool r) { return r; }))
+            return firstReason.empty() ? "no notes" : firstReason;
+        std::ostringstream tryPatterns;
+        std::ostringstream tryOrder;
+        std::size_t failed = pieces.size();
+        Rational end;
+        std::string reason;
+        try {
+            reason = writeExactPatterns(tryPatterns, tryOrder, part, rawNotes, failed, end);
+        } catch (const FractionTooFine&) {
+            return "its bars' places at the song's tempo need finer fractions than a song holds";
+        }
+        if (reason.empty()) {
+            patterns << tryPatterns.str();
+            order << tryOrder.str();
+            orderEnd = std::max(orderEnd, end);
+            if (rawCount > 0)
+                warn("track '" + part.name + "': " + firstReason + "; the notes of " +
+                     std::to_string(rawCount) +
+                     (rawCount == 1 ? " bar or section" : " bars or sections") +
+                     " no grid fits (the first at " + where(firstRaw) +
+                     ") are written as raw events beside the other bars' patterns");
+            return "";
+        }
+        if (failed >= pieces.size() || rawPieces[failed]) return reason;
+        if (++rawCount > kMaxRawPieces)
+            return "more than " + std::to_string(kMaxRawPieces) +
+                   " of its bars and sections fit no grid (" + firstReason + ")";
+        if (firstReason.empty()) {
+            firstReason = reason;
+            firstRaw = pieces[failed].start;
+        }
+        rawPieces[failed] = true;
+        rawNotes = rawNotesOf(part, rawPieces);
     }
 }
 
 std::string Import::writeExactPatterns(std::ostringstream& patternsOut, std::ostringstream& order,
-                                       const Part& part) {
+                                       const Part& part, const std::vector<bool>& rawNotes,
+                                       std::size_t& failedPiece, Rational& end) {
     if (tooManyPieces)
         return "the file has more than " + std::to_string(kMaxPieces) +
                " bars and tempo sections for patterns";
@@ -668,7 +758,8 @@ std::string Import::writeExactPatterns(std::ostringstream& patternsOut, std::ost
     std::vector<std::map<std::int64_t, Cell>> columns;
     std::vector<std::int64_t> columnEnd;
     std::vector<const Note*> sorted;
-    for (const Note& n : part.notes) sorted.push_back(&n);
+    for (std::size_t i = 0; i < part.notes.size(); ++i)
+        if (!rawNotes[i]) sorted.push_back(&part.notes[i]);
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const Note* a, const Note* b) { return a->start < b->start; });
     std::int64_t lastTick = 0;
@@ -757,6 +848,7 @@ std::string Import::writeExactPatterns(std::ostringstream& patternsOut, std::ost
         if (std::abs(clock.frameAtBeat(position) - realFrame(piece.start)) <= 1)
             starts.push_back(position);
         if (position < *from) starts.push_back(*from);
+        failedPiece = p;
         if (starts.empty())
             return "at " + bpmText(piece.microsecondsPerQuarter) + " beats per minute (" +
                    where(piece.start) + ") its rows would lie more than a frame off the notes";
@@ -818,6 +910,7 @@ std::string Import::writeExactPatterns(std::ostringstream& patternsOut, std::ost
                    where(piece.start) + ") no grid of up to " +
                    std::to_string(sourceformat::kMaxRowsPerBeat) +
                    " rows per beat holds its notes within a frame of their times";
+        failedPiece = pieces.size();
         cells += static_cast<double>(rowCount) * static_cast<double>(columns.size());
         // Patterns of a fine grid and sparse notes would spell out mostly empty rows: past a
         // bound, raw events say the same in far fewer lines.
@@ -878,7 +971,7 @@ std::string Import::writeExactPatterns(std::ostringstream& patternsOut, std::ost
         previous = entry;
         ++repeats;
         position = exactSum(at, Rational(rowCount, rowsPerBeat));
-        orderEnd = std::max(orderEnd, position);
+        end = std::max(end, position);
     }
     rests = Rational(0);
     if (repeats > 0) flush();
@@ -886,7 +979,8 @@ std::string Import::writeExactPatterns(std::ostringstream& patternsOut, std::ost
     return "";
 }
 
-void Import::writeEvents(std::ostringstream& out, const Part& part) {
+void Import::writeEvents(std::ostringstream& out, const Part& part,
+                         const std::vector<bool>& rawNotes) {
     const bool drums = part.drumNote >= 0;
     struct Timed {
         std::int64_t tick;
@@ -894,7 +988,9 @@ void Import::writeEvents(std::ostringstream& out, const Part& part) {
         const Note* note;
     };
     std::vector<Timed> events;
-    for (const Note& n : part.notes) {
+    for (std::size_t i = 0; i < part.notes.size(); ++i) {
+        if (!rawNotes[i]) continue;
+        const Note& n = part.notes[i];
         events.push_back({n.start, true, &n});
         if (!drums) events.push_back({n.end, false, &n});
     }
@@ -965,13 +1061,16 @@ void Import::writeTrack(std::ostringstream& patterns, std::ostringstream& tracks
                << "\n        preset: " << part.preset << "\n";
     }
     std::ostringstream order;
-    const std::string reason = writePatterns(patterns, order, part);
+    std::vector<bool> rawNotes;
+    const std::string reason = writePatterns(patterns, order, part, rawNotes);
     const Preset* instrument = part.drumNote >= 0 ? nullptr : presets.findAnyKind(part.preset);
     if (reason.empty()) {
         tracks << "    order: [" << order.str() << "]\n";
+        if (std::find(rawNotes.begin(), rawNotes.end(), true) != rawNotes.end())
+            writeEvents(tracks, part, rawNotes);
     } else {
         warn("track '" + part.name + "': " + reason + "; they are written as raw events");
-        writeEvents(tracks, part);
+        writeEvents(tracks, part, std::vector<bool>(part.notes.size(), true));
     }
     if (instrument && !part.levels.empty()) writeLevels(tracks, part, *instrument);
 }

@@ -1,17 +1,17 @@
 #pragma once
 // Turns a MIDI file into a song source. Every MIDI track and channel with notes becomes a song
 // track named after the MIDI track; its notes go into a pattern per bar of the file, each at the
-// coarsest row grid on which its notes lie, or into raw events where no grid fits. Channel 10
-// (drums) becomes one sampler track per drum note used, playing songc's own drum kit; other
-// channels get a starter preset chosen by their program's family. A reverb send and a master bus
-// close the song.
+// coarsest row grid on which its notes lie; the notes of a bar no grid fits go into raw events
+// beside the order list, which rests over that bar. Channel 10 (drums) becomes one sampler track
+// per drum note used, playing songc's own drum kit; other channels get a starter preset chosen
+// by their program's family. A reverb send and a master bus close the song.
 //
 // Every note keeps its real time under the file's tempo map: the song takes the first tempo, and
 // a bar played at another tempo is a pattern whose rows per beat are scaled by the ratio of the
 // tempos, placed at its exact song beat (where the rows keep every note within a frame of its
-// time; else raw events, at the frames of the real times). The sustain pedal holds notes, volume
-// and expression become level automation, and a render of the result sets the master's volume.
-// Messages name places in the file's own bars and beats.
+// time; else that bar's raw events, at the frames of the real times). The sustain pedal holds
+// notes, volume and expression become level automation, and a render of the result sets the
+// master's volume. Messages name places in the file's own bars and beats.
 #include <string>
 #include <vector>
 

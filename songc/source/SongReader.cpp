@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <istream>
 #include <streambuf>
@@ -20,6 +21,7 @@ using sourcevalues::trim;
 using namespace sourceformat;
 
 constexpr int kNoteOn = static_cast<int>(EventType::NoteOn);
+constexpr int kNoteOff = static_cast<int>(EventType::NoteOff);
 
 // A stream buffer reading a string where it stands.
 class TextBuffer : public std::streambuf {
@@ -127,14 +129,15 @@ TrackRecord SongReader::readTrack(const YAML::Node& node, int index, Rational& o
         if (!receives.IsSequence()) context.fail(receives, "receives must be a list");
         for (const YAML::Node& r : receives) readReceive(r, index, track);
     }
-    if (node["order"] && node["events"])
-        context.fail(node["events"], "a track has either an order list or raw events, not both");
     std::vector<TimedEvent> notes;
     const bool sampler =
         std::any_of(entries.begin(), entries.end(),
                     [](const DeviceReader::Entry& e) { return e.kind == DeviceId::GsmSampler; });
     if (node["order"]) notes = patterns.readOrder(node["order"], sampler, orderEnd);
-    if (node["events"]) notes = events.read(node["events"]);
+    if (node["events"]) {
+        std::vector<TimedEvent> raw = events.read(node["events"]);
+        notes = node["order"] ? merged(notes, raw) : std::move(raw);
+    }
     std::int64_t previous = 0;
     track.events.reserve(notes.size());
     for (const TimedEvent& e : notes) {
@@ -150,6 +153,35 @@ TrackRecord SongReader::readTrack(const YAML::Node& node, int index, Rational& o
     }
     if (const YAML::Node receives = node["receives"]) checkSideChain(receives, entries, track);
     return track;
+}
+
+// A track's order list and raw events, in frame order. At one frame the note-offs come first,
+// so that a note ended in one may start again in the other; then the other events. Each keeps
+// its own order among its offs and among its other events, the order list's before the raw
+// events'.
+std::vector<TimedEvent> SongReader::merged(const std::vector<TimedEvent>& order,
+                                           const std::vector<TimedEvent>& raw) {
+    std::vector<TimedEvent> out;
+    out.reserve(order.size() + raw.size());
+    std::size_t a = 0;
+    std::size_t b = 0;
+    while (a < order.size() || b < raw.size()) {
+        const std::int64_t frame = std::min(a < order.size() ? order[a].frame : INT64_MAX,
+                                            b < raw.size() ? raw[b].frame : INT64_MAX);
+        std::size_t aEnd = a;
+        while (aEnd < order.size() && order[aEnd].frame == frame) ++aEnd;
+        std::size_t bEnd = b;
+        while (bEnd < raw.size() && raw[bEnd].frame == frame) ++bEnd;
+        for (const bool offs : {true, false}) {
+            for (std::size_t i = a; i < aEnd; ++i)
+                if ((order[i].type == kNoteOff) == offs) out.push_back(order[i]);
+            for (std::size_t i = b; i < bEnd; ++i)
+                if ((raw[i].type == kNoteOff) == offs) out.push_back(raw[i]);
+        }
+        a = aEnd;
+        b = bEnd;
+    }
+    return out;
 }
 
 // What lies past the song's end is never heard: notes that start there, or the rest of an

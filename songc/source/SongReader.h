@@ -30,6 +30,9 @@ private:
     void readSong(const YAML::Node& song);
     TrackRecord readTrack(const YAML::Node& track, int index, Rational& orderEnd);
     void readReceive(const YAML::Node& receive, int trackIndex, TrackRecord& track);
+    // A track's order list and raw events merged in frame order.
+    static std::vector<TimedEvent> merged(const std::vector<TimedEvent>& order,
+                                          const std::vector<TimedEvent>& raw);
     // Warnings about notes, an order list or events that reach past the song's end.
     void checkEnd(const YAML::Node& where, const std::vector<TimedEvent>& notes,
                   std::optional<Rational> orderEnd);

@@ -212,3 +212,47 @@ TEST(SongcRoundTrip, TransposedOrderEntriesCompileDumpAndCompileAgain) {
     EXPECT_NE(text.find("order: [track0-1, track0-1+3, track0-1-12 x2, rest 4"), std::string::npos)
         << text;
 }
+
+TEST(SongcRoundTrip, ATrackWithOrderAndEventsPlaysBothMergedInFrameOrder) {
+    // At 120 beats per minute a beat is 22050 frames. The order list plays C-4 on beat 0 and E-4
+    // on beat 2; the raw events start C-4 again where the order list ends it (its off first), and
+    // end two notes at the frame of the order list's E-4 (the offs first).
+    const std::string head =
+        "song: {tempo: 120, length: 3 s}\npatterns:\n"
+        "  p: {rowsPerBeat: 1, rows: [C-4@100, off, E-4@100, off]}\n"
+        "tracks:\n  - name: keys\n    devices: [{kind: FmSynth}]\n";
+    const std::string both = head +
+                             "    order: [p]\n"
+                             "    events: |\n"
+                             "      0 on G-4 80\n"
+                             "      22050 on C-4 90\n"
+                             "      44100 off G-4 0\n"
+                             "      44100 off C-4 0\n"
+                             "      50000 on A-4 70\n"
+                             "      90000 off A-4 0\n"
+                             "  - name: master\n";
+    const std::string allRaw = head +
+                               "    events: |\n"
+                               "      0 on C-4 100\n"
+                               "      0 on G-4 80\n"
+                               "      22050 off C-4 0\n"
+                               "      22050 on C-4 90\n"
+                               "      44100 off G-4 0\n"
+                               "      44100 off C-4 0\n"
+                               "      44100 on E-4 100\n"
+                               "      50000 on A-4 70\n"
+                               "      66150 off E-4 0\n"
+                               "      90000 off A-4 0\n"
+                               "  - name: master\n";
+    Diagnostics diagnostics;
+    SongCompiler compiler(diagnostics);
+    const SongData song = compiler.compileText(both, "both.yaml", ".");
+    EXPECT_TRUE(diagnostics.warnings().empty()) << diagnostics.warnings()[0].toString();
+    const std::vector<std::uint8_t> blob = BlobWriter::write(song);
+    EXPECT_EQ(BlobWriter::write(compiler.compileText(allRaw, "raw.yaml", ".")), blob);
+    EXPECT_NO_THROW(validateBlob(blob));
+
+    TempDir dir;
+    std::string text;
+    EXPECT_EQ(rebuild(song, dir.path, text), blob) << text;
+}

@@ -8,11 +8,13 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 #include <tuple>
 
 #include "devices/DeviceId.h"
 #include "devices/DeviceKind.h"
 #include "songc/format/PresetLibrary.h"
+#include "songc/format/SourceValues.h"
 #include "songc/midi/ImportLevel.h"
 #include "songc/midi/MidiFile.h"
 #include "songc/midi/MidiImporter.h"
@@ -430,6 +432,68 @@ TEST(MidiImport, NotesKeepTheirRealTimesUnderTempoAndMeterChanges) {
     }
 }
 
+TEST(MidiImport, ABarNoGridFitsIsRawEventsBesideTheOtherBarsPatterns) {
+    // Bar 3 slows down with a tempo change every 4/5 beat; bars 1, 2 and 4 play at the song's
+    // tempo. Only bar 3's notes become raw events, with a note crossing into it and a note of
+    // the same pitch starting where a raw note ends.
+    constexpr int kDawPpq = 960;
+    constexpr std::int64_t kBar = 4 * kDawPpq;
+    TempoMap tempos = {{0, 500000}};
+    for (int i = 0; i < 5; ++i) tempos.push_back({2 * kBar + i * 768, 517000 + 19000 * i});
+    tempos.push_back({3 * kBar, 500000});
+    std::vector<NoteSpec> notes;
+    std::multiset<int> rawPitches;  // of the notes written as raw events
+    for (int beat = 0; beat < 16; ++beat) {
+        const int pitch = 40 + beat;
+        notes.push_back({beat * kDawPpq, beat * kDawPpq + kDawPpq / 2, pitch, 100});
+        if (beat / 4 == 2) rawPitches.insert(pitch);
+    }
+    // From bar 2 into bar 3: raw, both on and off.
+    notes.push_back({2 * kBar - kDawPpq / 2, 2 * kBar + kDawPpq / 4, 80, 100});
+    // Two of one pitch, the second starting in bar 4 right where the first (bar 3's) ends.
+    notes.push_back({2 * kBar + 3 * kDawPpq, 3 * kBar, 90, 100});
+    notes.push_back({3 * kBar, 3 * kBar + kDawPpq, 90, 100});
+    rawPitches.insert({80, 90, 90});
+
+    SmfBuilder midi(1, kDawPpq);
+    SmfTrackBuilder& conductor = midi.track();
+    std::int64_t now = 0;
+    for (const auto& [tick, micros] : tempos) {
+        conductor.tempo(static_cast<std::uint32_t>(tick - now), static_cast<std::uint32_t>(micros));
+        now = tick;
+    }
+    addNotes(midi.track().name("keys"), onChannel(0, notes));
+    TempDir dir;
+    const Imported imported = importAndCompile(midi.bytes(), dir);
+    EXPECT_TRUE(mentions(imported.warnings,
+                         "no grid fits (the first at 3:1) are written as raw events beside"))
+        << ::testing::PrintToString(imported.warnings);
+    EXPECT_TRUE(imported.compileWarnings.empty()) << imported.source;
+    const std::size_t order = imported.source.find("    order: [");
+    const std::size_t events = imported.source.find("    events: |");
+    ASSERT_NE(order, std::string::npos) << imported.source;
+    ASSERT_NE(events, std::string::npos) << imported.source;
+    // The raw events' note-ons: those of bar 3 and the two that go with it.
+    std::multiset<int> onsInEvents;
+    std::istringstream lines(imported.source.substr(events));
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line) && line.rfind("      ", 0) == 0) {
+        std::istringstream words(line);
+        std::string frame, type, note;
+        words >> frame >> type >> note;
+        if (type == "on") onsInEvents.insert(*sourcevalues::parseNoteName(note));
+    }
+    EXPECT_EQ(onsInEvents, rawPitches) << imported.source;
+    expectRealTimes(imported.song.tracks[0], notes, tempos, kDawPpq);
+    // Merged, every pitch alternates on and off: no off meant for one note ends another.
+    std::map<int, bool> sounding;
+    for (const auto& [frame, type, note, velocity] : timedEvents(imported.song.tracks[0])) {
+        EXPECT_NE(sounding[note], type == 0) << "note " << note << " at frame " << frame;
+        sounding[note] = type == 0;
+    }
+}
+
 TEST(MidiImport, PatternsKeepTheFilesBarLinesAndMessagesCountThem) {
     // 4/4, then 3/4 from bar 2: a note starting on the 3/4 bar's third beat that starts while
     // the same pitch sounds is named at 2:3, not at the 4/4 count's 2:2.
@@ -549,7 +613,8 @@ TEST(MidiImport, VolumeAndExpressionBecomeLevelAutomationAndWhatIsDroppedIsSumme
     const TrackRecord& track = imported.song.tracks[0];
     ASSERT_EQ(track.automations.size(), 1u) << imported.source;
     const AutomationRecord& automation = track.automations[0];
-    const Preset* preset = PresetLibrary::builtIn().findAnyKind("strings");
+    const PresetLibrary presets = PresetLibrary::builtIn();
+    const Preset* preset = presets.findAnyKind("strings");
     ASSERT_NE(preset, nullptr);
     const auto params = DeviceKind::find(static_cast<int>(preset->kind))->params();
     EXPECT_EQ(params[static_cast<std::size_t>(automation.paramIndex)].name, "masterVolume");
