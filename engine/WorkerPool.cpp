@@ -27,7 +27,7 @@ void awaitChange(const std::atomic<T>& value, T seen) {
 }  // namespace
 
 WorkerPool::WorkerPool(int threads) {
-    if (threads < 1) threads = 1;
+    threads = std::clamp(threads, 1, static_cast<int>(kJobStep) - 1);
     workers.reserve(static_cast<std::size_t>(threads - 1));
     for (int k = 1; k < threads; ++k) {
         try {
@@ -43,7 +43,7 @@ void WorkerPool::setActiveThreads(int threads) { active = std::clamp(threads, 1,
 
 WorkerPool::~WorkerPool() {
     stopping.store(true, std::memory_order_release);
-    generation.fetch_add(1, std::memory_order_acq_rel);
+    generation.fetch_add(kJobStep, std::memory_order_acq_rel);
     generation.notify_all();
     for (std::thread& worker : workers) worker.join();
 }
@@ -59,7 +59,8 @@ void WorkerPool::run(Job job, void* context) {
     currentAudio = &DspContext::current();
     currentActive = active;
     pending.store(active - 1, std::memory_order_relaxed);
-    generation.fetch_add(1, std::memory_order_release);
+    const unsigned number = generation.load(std::memory_order_relaxed) / kJobStep + 1;
+    generation.store(number * kJobStep + static_cast<unsigned>(active), std::memory_order_release);
     generation.notify_all();
     job(context, 0);
     for (int seen = pending.load(std::memory_order_acquire); seen != 0;
@@ -73,7 +74,7 @@ void WorkerPool::work(int index) {
         awaitChange(generation, seen);
         seen = generation.load(std::memory_order_acquire);
         if (stopping.load(std::memory_order_acquire)) return;
-        if (index >= currentActive) continue;  // not taking part in this job
+        if (index >= static_cast<int>(seen % kJobStep)) continue;  // sitting this job out
         const DspContext::Scope audio(*currentAudio);
         currentJob(currentContext, index);
         if (pending.fetch_sub(1, std::memory_order_acq_rel) == 1) pending.notify_all();

@@ -45,11 +45,15 @@ private:
 
     std::vector<std::thread> workers;
     int active = 1;
+    // Counts jobs in steps of kJobStep; the low bits hold the number of threads taking part in
+    // the job, so that a worker sitting one out reads it with the job's number and never touches
+    // what the next job's caller writes.
+    static constexpr unsigned kJobStep = 512;
     std::atomic<unsigned> generation{0};
     std::atomic<int> pending{0};
     std::atomic<bool> stopping{false};
     Job currentJob = nullptr;
-    int currentActive = 1;  // active for the running job; published with generation
+    int currentActive = 1;  // active for the running job: read only by the threads taking part
     void* currentContext = nullptr;
     DspContext* currentAudio = nullptr;
     std::atomic<int> barrierCount{0};
