@@ -21,6 +21,10 @@ public:
     // Renders frames frames (at most the sample rate) of every track.
     void render(int frames);
     int threadCount() const { return pool.size(); }
+    // Renders the next blocks on the first threads only (1..threadCount()); the bytes stay the
+    // same.
+    void setActiveThreads(int threads) { pool.setActiveThreads(threads); }
+    int activeThreads() const { return pool.activeThreads(); }
     const RenderPlan& renderPlan() const { return plan; }
 
 private:

@@ -1,5 +1,6 @@
 #include "engine/WorkerPool.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 
@@ -26,7 +27,7 @@ void awaitChange(const std::atomic<T>& value, T seen) {
 }  // namespace
 
 WorkerPool::WorkerPool(int threads) {
-    if (threads < 1) threads = 1;
+    threads = std::clamp(threads, 1, static_cast<int>(kJobStep) - 1);
     workers.reserve(static_cast<std::size_t>(threads - 1));
     for (int k = 1; k < threads; ++k) {
         try {
@@ -35,25 +36,31 @@ WorkerPool::WorkerPool(int threads) {
             break;  // run with the threads that started
         }
     }
+    active = size();
 }
+
+void WorkerPool::setActiveThreads(int threads) { active = std::clamp(threads, 1, size()); }
 
 WorkerPool::~WorkerPool() {
     stopping.store(true, std::memory_order_release);
-    generation.fetch_add(1, std::memory_order_acq_rel);
+    generation.fetch_add(kJobStep, std::memory_order_acq_rel);
     generation.notify_all();
     for (std::thread& worker : workers) worker.join();
 }
 
 void WorkerPool::run(Job job, void* context) {
-    if (workers.empty()) {
+    if (active == 1) {
+        currentActive = 1;
         job(context, 0);
         return;
     }
     currentJob = job;
     currentContext = context;
     currentAudio = &DspContext::current();
-    pending.store(static_cast<int>(workers.size()), std::memory_order_relaxed);
-    generation.fetch_add(1, std::memory_order_release);
+    currentActive = active;
+    pending.store(active - 1, std::memory_order_relaxed);
+    const unsigned number = generation.load(std::memory_order_relaxed) / kJobStep + 1;
+    generation.store(number * kJobStep + static_cast<unsigned>(active), std::memory_order_release);
     generation.notify_all();
     job(context, 0);
     for (int seen = pending.load(std::memory_order_acquire); seen != 0;
@@ -67,6 +74,7 @@ void WorkerPool::work(int index) {
         awaitChange(generation, seen);
         seen = generation.load(std::memory_order_acquire);
         if (stopping.load(std::memory_order_acquire)) return;
+        if (index >= static_cast<int>(seen % kJobStep)) continue;  // sitting this job out
         const DspContext::Scope audio(*currentAudio);
         currentJob(currentContext, index);
         if (pending.fetch_sub(1, std::memory_order_acq_rel) == 1) pending.notify_all();
@@ -74,12 +82,12 @@ void WorkerPool::work(int index) {
 }
 
 void WorkerPool::barrier(Job lastArrival, void* context, int thread) {
-    if (workers.empty()) {
+    if (currentActive == 1) {
         if (lastArrival != nullptr) lastArrival(context, thread);
         return;
     }
     const unsigned round = barrierGeneration.load(std::memory_order_acquire);
-    if (barrierCount.fetch_add(1, std::memory_order_acq_rel) + 1 == size()) {
+    if (barrierCount.fetch_add(1, std::memory_order_acq_rel) + 1 == currentActive) {
         if (lastArrival != nullptr) lastArrival(context, thread);
         barrierCount.store(0, std::memory_order_relaxed);
         barrierGeneration.fetch_add(1, std::memory_order_release);

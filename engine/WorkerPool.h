@@ -22,6 +22,10 @@ public:
     ~WorkerPool();
 
     int size() const { return static_cast<int>(workers.size()) + 1; }
+    // The threads that take part in the next jobs: the first threads (1..size()), the others
+    // sleep through them. Called between jobs, by the thread that runs them.
+    void setActiveThreads(int threads);
+    int activeThreads() const { return active; }
 
     // Runs job(context, k) on every thread k and returns once all have finished.
     void run(Job job, void* context);
@@ -40,10 +44,16 @@ private:
     void work(int index);
 
     std::vector<std::thread> workers;
+    int active = 1;
+    // Counts jobs in steps of kJobStep; the low bits hold the number of threads taking part in
+    // the job, so that a worker sitting one out reads it with the job's number and never touches
+    // what the next job's caller writes.
+    static constexpr unsigned kJobStep = 512;
     std::atomic<unsigned> generation{0};
     std::atomic<int> pending{0};
     std::atomic<bool> stopping{false};
     Job currentJob = nullptr;
+    int currentActive = 1;  // active for the running job: read only by the threads taking part
     void* currentContext = nullptr;
     DspContext* currentAudio = nullptr;
     std::atomic<int> barrierCount{0};

@@ -75,12 +75,25 @@ RealtimePlayer::~RealtimePlayer() { stop(); }
 void RealtimePlayer::stop() {
     if (!thread.joinable()) return;
     stopRequested.store(true, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        wakeUp.notify_one();
+    }
     thread.join();
 }
 
 int RealtimePlayer::ringBytes(int sampleRate, int milliseconds) {
     return static_cast<int>(static_cast<std::int64_t>(sampleRate) * AudioRing::kFrameBytes *
                             milliseconds / 1000);
+}
+
+int RealtimePlayer::batchBytes(int ringBytes) {
+    const int frames = ringBytes / kBatchesPerRing / AudioRing::kFrameBytes;
+    return std::max(kMinimumWriteBytes, frames * AudioRing::kFrameBytes);
+}
+
+int RealtimePlayer::renderThreadsFor(int distance, int batch, int threads) {
+    return distance > 2 * batch ? threads : 1;
 }
 
 void RealtimePlayer::renderThread(RealtimePlayer* player) {
@@ -94,41 +107,62 @@ void RealtimePlayer::renderThread(RealtimePlayer* player) {
     player->priority = raisePriority();
     player->ready.set_value();
 
+    const int batch = batchBytes(ring->size());
+    const double bytesPerMillisecond =
+        static_cast<double>(player->rate) * AudioRing::kFrameBytes / 1000.0;
+    const int threads = player->song ? player->song->threadCount() : 1;
     int lastPosition = 0;
+    bool urgent = false;  // playing was set or the source replaced since the last fill
+    unsigned wakesSeen = 0;
+    std::unique_lock<std::mutex> guard(player->lock);
     while (!player->stopRequested.load(std::memory_order_acquire)) {
-        {
-            std::lock_guard<std::mutex> guard(player->lock);
-            const int position = ring->playPosition();
-            if (position != lastPosition) {
-                int distance = position - lastPosition;
-                if (distance < 0) distance += ring->size();
-                if (distance >= kMinimumWriteBytes) {
-                    const AudioRing::Range range = ring->lock(lastPosition, distance);
-                    // A delay line resized by an automation may find no memory: playback ends
-                    // with a message instead of the exception ending the process.
-                    try {
-                        player->fillBuffer(range.first, range.firstBytes / 2);
-                        if (range.secondBytes != 0)
-                            player->fillBuffer(range.second, range.secondBytes / 2);
-                    } catch (const std::bad_alloc&) {
-                        player->failure = "out of memory while rendering";
-                    } catch (const std::exception& e) {
-                        player->failure = e.what();
-                    }
-                    if (!player->failure.empty()) {
-                        std::fill_n(range.first, range.firstBytes / 2, std::int16_t{0});
-                        std::fill_n(range.second, range.secondBytes / 2, std::int16_t{0});
-                        ring->unlock(range);
-                        player->failed.store(true, std::memory_order_release);
-                        break;
-                    }
-                    ring->unlock(range);
-                    lastPosition = position;
-                }
-            }
+        if (player->wakes != wakesSeen) {
+            wakesSeen = player->wakes;
+            urgent = true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(kRenderPollMilliseconds));
+        // Before playing, and right after a change, the ring is rewritten just behind the play
+        // position, so that the song starts one ring after playing was set.
+        const bool batched = player->playing && !urgent;
+        const int position = ring->playPosition();
+        int distance = position - lastPosition;
+        if (distance < 0) distance += ring->size();
+        if (distance >= (batched ? batch : kMinimumWriteBytes)) {
+            if (player->song)
+                player->song->scheduler->setActiveThreads(
+                    renderThreadsFor(distance, batch, threads));
+            const AudioRing::Range range = ring->lock(lastPosition, distance);
+            // A delay line resized by an automation may find no memory: playback ends with a
+            // message instead of the exception ending the process.
+            try {
+                player->fillBuffer(range.first, range.firstBytes / 2);
+                if (range.secondBytes != 0) player->fillBuffer(range.second, range.secondBytes / 2);
+            } catch (const std::bad_alloc&) {
+                player->failure = "out of memory while rendering";
+            } catch (const std::exception& e) {
+                player->failure = e.what();
+            }
+            if (!player->failure.empty()) {
+                std::fill_n(range.first, range.firstBytes / 2, std::int16_t{0});
+                std::fill_n(range.second, range.secondBytes / 2, std::int16_t{0});
+                ring->unlock(range);
+                player->failed.store(true, std::memory_order_release);
+                break;
+            }
+            ring->unlock(range);
+            lastPosition = position;
+            distance = 0;
+            if (player->playing) urgent = false;
+        }
+        // Once playing, sleep until about a batch has been played.
+        int sleepMs = kRenderPollMilliseconds;
+        if (player->playing && !urgent)
+            sleepMs = std::max(sleepMs, static_cast<int>((batch - distance) / bytesPerMillisecond));
+        player->wakeUp.wait_for(guard, std::chrono::milliseconds(sleepMs), [&] {
+            return player->stopRequested.load(std::memory_order_acquire) ||
+                   player->wakes != wakesSeen;
+        });
     }
+    guard.unlock();
     player->underruns = ring->underrunBytes();
 }
 
@@ -141,19 +175,43 @@ void RealtimePlayer::fillBuffer(std::int16_t* values, int valueCount) {
         source->fill(values, valueCount);
         return;
     }
-    for (int done = 0; done < valueCount; done += kRenderPieceValues) {
-        // A large region on a slow machine takes long: a stop does not wait for all of it.
-        if (stopRequested.load(std::memory_order_relaxed)) {
-            std::fill_n(values + done, valueCount - done, std::int16_t{0});
-            return;
+    renderSong(values, valueCount);
+}
+
+void RealtimePlayer::renderSong(std::int16_t* values, int valueCount) {
+    constexpr int kBlockValues = kRenderPieceValues;
+    int done = 0;
+    while (done < valueCount) {
+        if (pendingAt == kBlockValues) {
+            // A large range on a slow machine takes long: a stop does not wait for all of it.
+            if (stopRequested.load(std::memory_order_relaxed)) {
+                std::fill_n(values + done, valueCount - done, std::int16_t{0});
+                return;
+            }
+            if (valueCount - done >= kBlockValues) {
+                song->renderSamples(values + done, kBlockValues);
+                done += kBlockValues;
+                continue;
+            }
+            song->renderSamples(pending, kBlockValues);
+            pendingAt = 0;
         }
-        song->renderSamples(values + done, std::min(kRenderPieceValues, valueCount - done));
+        const int count = std::min(kBlockValues - pendingAt, valueCount - done);
+        std::copy_n(pending + pendingAt, count, values + done);
+        pendingAt += count;
+        done += count;
     }
+}
+
+void RealtimePlayer::wake() {
+    ++wakes;
+    wakeUp.notify_one();
 }
 
 void RealtimePlayer::start() {
     std::lock_guard<std::mutex> guard(lock);
     playing = true;
+    wake();
 }
 
 void RealtimePlayer::play(KeyboardInput& keys) { play(keys, {}); }
@@ -162,6 +220,7 @@ void RealtimePlayer::replaceSource(SampleSource& next, double clockStartSeconds)
     {
         std::lock_guard<std::mutex> guard(lock);
         source = &next;
+        wake();
     }
     setClockStart(clockStartSeconds);
     clockRestart.store(true, std::memory_order_relaxed);

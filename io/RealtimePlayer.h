@@ -1,8 +1,11 @@
 #pragma once
 // Real-time playback: a render thread keeps a looping ring of the audio output (three seconds
-// for the player) filled just behind its play position, while the main thread shows the song
-// time being heard, which is one ring behind what has been rendered.
+// for the player) filled behind its play position, while the main thread shows the song time
+// being heard, which is one ring behind what has been rendered. Once playing, the thread renders
+// a quarter of the ring at a time, the song always in pieces of kRenderPieceValues values, and
+// sleeps in between, on one render thread of the song unless it has fallen behind.
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -27,6 +30,7 @@ public:
     static constexpr int kMinimumWriteBytes = 1000;
     static constexpr int kRenderPollMilliseconds = 3;
     static constexpr int kRenderPieceValues = 100;
+    static constexpr int kBatchesPerRing = 4;
     static constexpr int kClockPeriodMilliseconds = 10;
     static constexpr int kClockDelayMilliseconds = 3000;
 
@@ -70,6 +74,13 @@ public:
     // known once the render thread has stopped.
     std::uint64_t underrunBytes() const { return underruns; }
 
+    // The bytes the render thread waits for before it fills the ring once playing: a quarter of
+    // the ring (frames), at least kMinimumWriteBytes.
+    static int batchBytes(int ringBytes);
+    // The song's render threads for a fill of distance bytes: one while the fill is not larger
+    // than two batches, else all of them.
+    static int renderThreadsFor(int distance, int batch, int threads);
+
     // Ends the render thread and waits for it; the audio output is closed then.
     void stop();
 
@@ -86,8 +97,13 @@ private:
     // Sets playing.
     void start();
     static void renderThread(RealtimePlayer* player);
-    // Fills valueCount values: silence before playing is set, else the song in pieces.
+    // Fills valueCount values: silence before playing is set, else the source, or the song in
+    // pieces of kRenderPieceValues (the part of a piece beyond the range waits in pending), so
+    // that where the ring's regions end does not change what the song renders.
     void fillBuffer(std::int16_t* values, int valueCount);
+    void renderSong(std::int16_t* values, int valueCount);
+    // Under lock: wakes the render thread from its sleep to fill what has been played, now.
+    void wake();
 
     void startThread();
 
@@ -98,6 +114,10 @@ private:
     std::atomic<bool> clockRestart{false};
     std::atomic<double> clockStart{0.0};
     std::atomic<bool> stopRequested{false};
+    std::condition_variable wakeUp;  // with lock
+    unsigned wakes = 0;              // guarded by lock: counts start() and replaceSource()
+    std::int16_t pending[kRenderPieceValues] = {};
+    int pendingAt = kRenderPieceValues;  // values of pending not played yet start here
     std::atomic<bool> failed{false};
     std::string failure;       // written by the render thread before failed is set
     std::promise<void> ready;  // the render thread's output is open, or why not

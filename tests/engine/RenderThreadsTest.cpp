@@ -3,6 +3,7 @@
 // track itself) hear the previous block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -90,6 +91,25 @@ TEST(RenderThreads, NoisyTrackAfterItsSourceKeepsTheNoiseOrder) {
     for (int threads : {2, 3}) EXPECT_TRUE(render(blob, threads, 100) == one) << threads;
 }
 
+// The player renders on one thread until it falls behind, then on all: switching between blocks
+// changes no byte.
+TEST(RenderThreads, ActiveThreadsChangingBetweenBlocksKeepTheBytes) {
+    TempDir dir;
+    const std::vector<std::uint8_t> blob = compile("thread-order", dir);
+    const std::vector<std::int16_t> one = render(blob, 1, 100);
+    Song song(blob.data(), blob.size(), nullptr, 3);
+    const int frames = static_cast<int>(song.length * song.sampleRate);
+    std::vector<std::int16_t> values(2 * static_cast<std::size_t>(frames));
+    constexpr int kActive[] = {1, 3, 1, 1, 2, 3, 3, 2};
+    int block = 0;
+    for (int at = 0; at < frames; at += 100, ++block) {
+        song.scheduler->setActiveThreads(kActive[block % 8]);
+        ASSERT_EQ(song.scheduler->activeThreads(), kActive[block % 8]);
+        song.renderSamples(values.data() + 2 * at, 2 * std::min(100, frames - at));
+    }
+    EXPECT_TRUE(values == one);
+}
+
 // A song renders in its own audio context: another song loading and rendering at the same time
 // on another thread (an old version still playing while a new one loads) changes no sample.
 TEST(RenderThreads, AnotherSongLoadingMeanwhileChangesNothing) {
@@ -142,7 +162,7 @@ TEST(RenderThreads, ThreadSettingIsReadFromTheEnvironment) {
 }
 
 // The barrier's last arrival runs its job once per round, after every thread has arrived and
-// before any goes on; with one thread the job runs at once.
+// before any goes on; with one thread the job runs at once. Only the active threads take part.
 TEST(RenderThreads, BarrierRunsTheLastArrivalsJobBeforeReleasingTheOthers) {
     constexpr int kRounds = 300;
     struct Rounds {
@@ -151,30 +171,44 @@ TEST(RenderThreads, BarrierRunsTheLastArrivalsJobBeforeReleasingTheOthers) {
         std::atomic<int> arrivals{0};
         int lastRuns = 0;  // written only by the last arrival, inside the barrier
         std::atomic<int> faults{0};
+        std::atomic<unsigned> ran{0};  // a bit per thread index that ran the job
     };
-    for (const int threads : {1, 2, 3}) {
-        WorkerPool pool(threads);
-        Rounds rounds;
-        rounds.pool = &pool;
-        rounds.threads = pool.size();
-        pool.run(
-            [](void* context, int thread) {
-                Rounds& r = *static_cast<Rounds*>(context);
-                for (int round = 0; round < kRounds; ++round) {
-                    r.arrivals.fetch_add(1);
-                    r.pool->barrier(
-                        [](void* c, int) {
-                            Rounds& last = *static_cast<Rounds*>(c);
-                            if (last.arrivals.load() != last.threads * (last.lastRuns + 1))
-                                last.faults.fetch_add(1);
-                            ++last.lastRuns;
-                        },
-                        &r, thread);
-                    if (r.lastRuns != round + 1) r.faults.fetch_add(1);
-                }
-            },
-            &rounds);
-        EXPECT_EQ(rounds.lastRuns, kRounds) << threads;
-        EXPECT_EQ(rounds.faults.load(), 0) << threads;
+    const struct {
+        int threads;
+        int active;  // 0: all
+    } cases[] = {{1, 0}, {2, 0}, {3, 0}, {3, 1}, {3, 2}, {2, 5}, {2, -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.active << " active");
+        WorkerPool pool(c.threads);
+        if (c.active != 0) pool.setActiveThreads(c.active);
+        const int active = std::clamp(c.active == 0 ? c.threads : c.active, 1, c.threads);
+        EXPECT_EQ(pool.activeThreads(), active);
+        // Twice: a worker left out of the first job must not take part in the second.
+        for (int job = 0; job < 2; ++job) {
+            Rounds rounds;
+            rounds.pool = &pool;
+            rounds.threads = active;
+            pool.run(
+                [](void* context, int thread) {
+                    Rounds& r = *static_cast<Rounds*>(context);
+                    r.ran.fetch_or(1u << thread);
+                    for (int round = 0; round < kRounds; ++round) {
+                        r.arrivals.fetch_add(1);
+                        r.pool->barrier(
+                            [](void* c, int) {
+                                Rounds& last = *static_cast<Rounds*>(c);
+                                if (last.arrivals.load() != last.threads * (last.lastRuns + 1))
+                                    last.faults.fetch_add(1);
+                                ++last.lastRuns;
+                            },
+                            &r, thread);
+                        if (r.lastRuns != round + 1) r.faults.fetch_add(1);
+                    }
+                },
+                &rounds);
+            EXPECT_EQ(rounds.lastRuns, kRounds);
+            EXPECT_EQ(rounds.faults.load(), 0);
+            EXPECT_EQ(rounds.ran.load(), (1u << active) - 1);
+        }
     }
 }

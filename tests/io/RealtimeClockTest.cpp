@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "io/AudioRing.h"
 #include "io/EscapeDetector.h"
 #include "io/KeyboardInput.h"
 #include "io/RealtimePlayer.h"
@@ -68,6 +69,31 @@ TEST(RealtimeClock, NeverRunsBackwardsAndStaysWithinHalfAHundredth) {
 TEST(RealtimeClock, RingHoldsThreeSecondsOfFrames) {
     EXPECT_EQ(RealtimePlayer::ringBytes(44100), 529200);
     EXPECT_EQ(RealtimePlayer::ringBytes(192000), 2304000);  // beyond 32-bit intermediates
+}
+
+// Once playing, the render thread waits for a batch to be played before it fills: at every ring
+// size a batch, plus a device buffer played while it wakes and one the device holds, still fits,
+// so the device never reaches bytes that have not been rewritten. The song's threads all join in
+// only once the fill is more than two batches late.
+TEST(RealtimeClock, BatchesLeaveTheDeviceRoomAtEveryRingSize) {
+    for (const int rate : {44100, 48000, 96000}) {
+        for (const int ms : {30, 31, 100, 300, 1000, 3000}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, " << ms << " ms");
+            const int ring = RealtimePlayer::ringBytes(rate, ms);
+            const int batch = RealtimePlayer::batchBytes(ring);
+            EXPECT_EQ(batch % AudioRing::kFrameBytes, 0);
+            EXPECT_GE(batch, RealtimePlayer::kMinimumWriteBytes);
+            EXPECT_GE(batch, ring / RealtimePlayer::kBatchesPerRing - AudioRing::kFrameBytes);
+            EXPECT_LE(batch + 2 * AudioRing::deviceFrames(ring) * AudioRing::kFrameBytes, ring);
+        }
+    }
+    const struct {
+        int distance, batch, threads, expected;
+    } cases[] = {{1000, 1000, 2, 1}, {2000, 1000, 2, 1}, {2004, 1000, 2, 2},
+                 {2004, 1000, 8, 8}, {9000, 1000, 1, 1}, {132300, 132300, 2, 1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(RealtimePlayer::renderThreadsFor(c.distance, c.batch, c.threads), c.expected)
+            << c.distance << " of " << c.batch;
 }
 
 TEST(EscapeKey, LoneEscapeIsToldFromKeySequences) {

@@ -1,6 +1,7 @@
 // Real-time playback through real audio outputs: SDL's disk driver, and a PulseAudio server with
 // a null sink whose monitor is recorded. The captured stream must be the ring's initial silence
-// followed by exactly what Song::renderSamples gives for the song, without gap or repeated lap.
+// followed by exactly what Song::renderSamples gives for the song in pieces of 50 frames, without
+// gap or repeated lap.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -36,7 +37,8 @@ constexpr int kSampleRate = 44100;
 constexpr int kBytesPerSecond = kSampleRate * 4;
 
 // A rising sweep, so that no stretch of it repeats: left a cosine, right a phase-shifted sine,
-// both non-zero from the first frame on. It depends only on the number of frames rendered.
+// both non-zero from the first frame on. It depends only on the number of frames rendered, except
+// that the first frame of each block steps up a little: where blocks start shows in the bytes.
 class ChirpDevice : public Device {
 public:
     static std::unique_ptr<Device> create(DeviceId) { return std::make_unique<ChirpDevice>(); }
@@ -50,6 +52,7 @@ public:
             outputs[0][i] = static_cast<float>(0.5 * dspmath::cos(phase));
             outputs[1][i] = static_cast<float>(0.4 * dspmath::sin(1.5 * phase + 1.0));
         }
+        if (numSamples > 0) outputs[0][0] += 0.05f;
     }
 
 private:
@@ -63,13 +66,14 @@ std::vector<std::uint8_t> chirpSong(double length) {
     return song.bytes();
 }
 
-// What the song gives from its start, as little-endian bytes.
+// What the song gives from its start in the player's pieces, as little-endian bytes.
 std::vector<std::uint8_t> referenceBytes(const std::vector<std::uint8_t>& blob, std::size_t bytes) {
+    constexpr std::size_t kBlockValues = RealtimePlayer::kRenderPieceValues;
     Song song(blob.data(), blob.size(), ChirpDevice::create);
-    std::vector<std::int16_t> values(bytes / 2);
-    for (std::size_t done = 0; done < values.size(); done += 100)
-        song.renderSamples(values.data() + done,
-                           static_cast<int>(std::min<std::size_t>(100, values.size() - done)));
+    std::vector<std::int16_t> values((bytes / 2 + kBlockValues - 1) / kBlockValues * kBlockValues);
+    for (std::size_t done = 0; done < values.size(); done += kBlockValues)
+        song.renderSamples(values.data() + done, static_cast<int>(kBlockValues));
+    values.resize(bytes / 2);
     std::vector<std::uint8_t> out(values.size() * 2);
     for (std::size_t i = 0; i < values.size(); ++i) {
         out[2 * i] = static_cast<std::uint8_t>(values[i] & 0xFF);
