@@ -1,5 +1,7 @@
 #include "devices/SynthDevice.h"
 
+#include <algorithm>
+
 #include "devices/DspContext.h"
 #include "devices/ParamRows.h"
 
@@ -8,8 +10,10 @@ SynthDevice::SynthDevice(std::span<const ParamInfo> params) : Device(params) {}
 SynthDevice::~SynthDevice() = default;
 
 void SynthDevice::queue(VoiceEventType type, int note, int velocity, int deltaSamples) {
-    for (VoiceEvent& slot : events) {
+    for (int i = 0; i < kQueueSize; ++i) {
+        VoiceEvent& slot = events[i];
         if (slot.type != VoiceEventType::None) continue;
+        eventsEnd = std::max(eventsEnd, i + 1);
         slot.type = type;
         // A negative delta could never count down to 0; it fires at the next piece instead.
         slot.delta = deltaSamples < 0 ? 0 : deltaSamples;
@@ -29,9 +33,10 @@ void SynthDevice::noteOff(int note, int deltaSamples) {
 }
 
 void SynthDevice::allNotesOff() {
-    for (auto& voice : voices)
-        if (voice && voice->active) voice->noteOff();
-    for (VoiceEvent& slot : events) slot.type = VoiceEventType::None;
+    for (int v = 0; v < voicesEnd; ++v)
+        if (voices[v] && voices[v]->active) voices[v]->noteOff();
+    for (int i = 0; i < eventsEnd; ++i) events[i].type = VoiceEventType::None;
+    eventsEnd = 0;
 }
 
 void SynthDevice::run(double songPosition, float** /*inputs*/, float** outputs, int numSamples) {
@@ -41,7 +46,8 @@ void SynthDevice::run(double songPosition, float** /*inputs*/, float** outputs, 
     int remaining = numSamples;
     while (remaining > 0) {
         int length = remaining;
-        for (VoiceEvent& slot : events) {
+        for (int i = 0; i < eventsEnd; ++i) {
+            VoiceEvent& slot = events[i];
             if (slot.type == VoiceEventType::None) continue;
             if (slot.delta == 0) {
                 dispatch(slot);
@@ -50,9 +56,10 @@ void SynthDevice::run(double songPosition, float** /*inputs*/, float** outputs, 
                 length = slot.delta;
             }
         }
+        while (eventsEnd > 0 && events[eventsEnd - 1].type == VoiceEventType::None) --eventsEnd;
         runVoices(position, pair[0], pair[1], length);
-        for (VoiceEvent& slot : events)
-            if (slot.type != VoiceEventType::None) slot.delta -= length;
+        for (int i = 0; i < eventsEnd; ++i)
+            if (events[i].type != VoiceEventType::None) events[i].delta -= length;
         pair[0] += length;
         pair[1] += length;
         remaining -= length;
@@ -62,8 +69,8 @@ void SynthDevice::run(double songPosition, float** /*inputs*/, float** outputs, 
 
 void SynthDevice::runVoices(double songPosition, float* left, float* right, int length) {
     float* pair[2] = {left, right};
-    for (auto& voice : voices)
-        if (voice && voice->active) voice->run(songPosition, pair, length);
+    for (int v = 0; v < voicesEnd; ++v)
+        if (voices[v] && voices[v]->active) voices[v]->run(songPosition, pair, length);
 }
 
 void SynthDevice::dispatch(const VoiceEvent& event) {
@@ -84,10 +91,12 @@ void SynthDevice::dispatch(const VoiceEvent& event) {
 void SynthDevice::startNote(int note, int velocity) {
     const int n = voiceCount;
     int k = n;
-    for (auto& voice : voices) {
+    for (int v = 0; v < kPoolSize; ++v) {
         if (k == 0) break;
+        const std::unique_ptr<Voice>& voice = voices[v];
         if (!voice || voice->active) continue;
         --k;
+        voicesEnd = std::max(voicesEnd, v + 1);
         const double t = n > 1 ? static_cast<double>(k) / (n - 1) : static_cast<double>(k);
         const double voiceDetune = t * detune;
         const double voicePan = 0.5 + (2.0 * panSpread - 1.0) * (t - 0.5);
@@ -99,8 +108,8 @@ void SynthDevice::startNote(int note, int velocity) {
 // Reaches every voice of the note: unison voices, earlier notes of the same pitch and voices
 // already in their release alike.
 void SynthDevice::releaseNote(int note) {
-    for (auto& voice : voices)
-        if (voice && voice->active && voice->note == note) voice->noteOff();
+    for (int v = 0; v < voicesEnd; ++v)
+        if (voices[v] && voices[v]->active && voices[v]->note == note) voices[v]->noteOff();
 }
 
 const std::array<ParamInfo, SynthDevice::kSharedParamCount>& SynthDevice::sharedParams() {

@@ -57,6 +57,13 @@ public:
     std::array<std::unique_ptr<Voice>, kPoolSize> voices;
     std::array<VoiceEvent, kQueueSize> events{};
 
+    // Voices are started only by the queued note-ons, first free voice first, so no voice at or
+    // beyond startedVoices has ever been active, and no slot at or beyond queuedEvents holds an
+    // event: the per-piece scans stop there. Both only grow until allNotesOff, except that
+    // queuedEvents shrinks when its last slots fire.
+    int startedVoices() const { return voicesEnd; }
+    int queuedEvents() const { return eventsEnd; }
+
 protected:
     // Runs the active voices over one piece of length frames (no event inside it), adding into
     // left and right. Voices are taken in pool order; instruments may run several side by side
@@ -64,6 +71,9 @@ protected:
     virtual void runVoices(double songPosition, float* left, float* right, int length);
 
 private:
+    int voicesEnd = 0;
+    int eventsEnd = 0;
+
     void queue(VoiceEventType type, int note, int velocity, int deltaSamples);
     void dispatch(const VoiceEvent& event);
     void startNote(int note, int velocity);

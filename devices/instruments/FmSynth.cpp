@@ -25,8 +25,9 @@ void FmSynth::runVoices(double, float* left, float* right, int length) {
     const voicekernels::VoiceKernels& kernels = voicekernels::kernels();
     std::array<FmVoice*, kPoolSize> active;
     int count = 0;
-    for (auto& voice : voices)
-        if (voice && voice->active) active[count++] = static_cast<FmVoice*>(voice.get());
+    for (int v = 0; v < startedVoices(); ++v)
+        if (voices[v] && voices[v]->active)
+            active[count++] = static_cast<FmVoice*>(voices[v].get());
     for (int first = 0; first < count; first += kernels.lanes)
         runGroup(active.data() + first, std::min(kernels.lanes, count - first), left, right, length,
                  kernels);

@@ -30,8 +30,9 @@ void SubtractiveSynth::runVoices(double, float* left, float* right, int length) 
     const voicekernels::VoiceKernels& kernels = voicekernels::kernels();
     std::array<SubtractiveVoice*, kPoolSize> active;
     int count = 0;
-    for (auto& voice : voices)
-        if (voice && voice->active) active[count++] = static_cast<SubtractiveVoice*>(voice.get());
+    for (int v = 0; v < startedVoices(); ++v)
+        if (voices[v] && voices[v]->active)
+            active[count++] = static_cast<SubtractiveVoice*>(voices[v].get());
     // Noise is drawn voice after voice. Voices side by side keep that order only when the whole
     // piece fits in one chunk, so a longer piece with noise runs its voices one at a time.
     const double noise = noiseVolume;

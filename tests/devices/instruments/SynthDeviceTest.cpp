@@ -236,7 +236,10 @@ TEST(SynthDevice, UnisonDetuneAndPan) {
 
 TEST(SynthDevice, NearlyFullPoolStartsOnlyTheFreeVoicesWithTheFirstValues) {
     TestSynth synth;
-    for (int i = 0; i < SynthDevice::kPoolSize; ++i) synth.voice(i).active = true;
+    // Fill the pool as a song does, one note per voice; then two voices end.
+    for (int i = 0; i < SynthDevice::kPoolSize; ++i) synth.noteOn(i % 128, 100, 0);
+    synth.render(1);
+    ASSERT_EQ(synth.calls("noteOn").size(), 256u);
     synth.voice(17).active = false;
     synth.voice(200).active = false;
     synth.voiceCount = 4;
