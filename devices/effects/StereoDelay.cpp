@@ -91,6 +91,8 @@ void StereoDelay::mixChunk(float** inputs, float** outputs, const float* const* 
     const float* inR = inputs[1] + first;
     float* outL = outputs[0] + first;
     float* outR = outputs[1] + first;
+    // Two loops, the lines' first: each has few enough pointers for the vectoriser's overlap
+    // checks, and the output, which may be the input itself, is written last.
     for (int i = 0; i < n; ++i) {
         const double dryL = inL[i];
         const double dryR = inR[i];
@@ -100,6 +102,12 @@ void StereoDelay::mixChunk(float** inputs, float** outputs, const float* const* 
             static_cast<float>(dryL + fb * (straight * wetL + cross * wetR) + kDenormalGuard);
         feedR[i] =
             static_cast<float>(dryR + fb * (straight * wetR + cross * wetL) + kDenormalGuard);
+    }
+    for (int i = 0; i < n; ++i) {
+        const double dryL = inL[i];
+        const double dryR = inR[i];
+        const double wetL = echo[0][i];
+        const double wetR = echo[1][i];
         outL[i] = static_cast<float>(wetL * wet + dryL * dry + kDenormalGuard);
         outR[i] = static_cast<float>(wetR * wet + dryR * dry + kDenormalGuard);
     }
