@@ -1,7 +1,6 @@
 #pragma once
 // Circular buffer of float samples whose length is set in milliseconds. Reading before writing
 // in a frame delays by length samples; writing before reading delays by length - 1.
-#include <algorithm>
 #include <memory>
 
 #include "devices/DspContext.h"
@@ -36,27 +35,6 @@ public:
     }
 
     float read() const { return buffer[position]; }
-
-    // Block access without a modulo per sample. readBlock copies the n cells from position +
-    // offset on (offset in -length..length), wrapping at the end; with offset 0 these are what
-    // read() gives before each of the next n writes. writeBlock does what n calls of write() do.
-    // Both take n <= length, so a block wraps at most once.
-    void readBlock(int offset, float* out, int n) const {
-        int start = position + offset;
-        if (start >= length) start -= length;
-        if (start < 0) start += length;
-        const int first = std::min(n, length - start);
-        std::copy_n(buffer.get() + start, first, out);
-        std::copy_n(buffer.get(), n - first, out + first);
-    }
-
-    void writeBlock(const float* in, int n) {
-        const int first = std::min(n, length - position);
-        std::copy_n(in, first, buffer.get() + position);
-        std::copy_n(in + first, n - first, buffer.get());
-        position += n;
-        if (position >= length) position -= length;
-    }
 
     // The cell at position + offset, offset in -length..length.
     int cellAt(int offset) const {

@@ -106,40 +106,50 @@ void Compressor::detectPiece(const BlockSettings& settings, float** inputs, int 
 }
 
 // The signal is written into its line before it is read, so it leaves one sample short of the
-// line's length. A run shorter than the line reads only cells written before the run, so its
-// reads are taken before its writes; a line of one cell gives back the sample just written.
-void Compressor::applyPiece(const BlockSettings& settings, float (&scaled)[2][kPieceFrames],
+// line's length: a frame stores its sample at the position and reads the cell after it. Each
+// line is walked in place, in runs whose read cell is the next one of the run; the frame at the
+// end of the buffer reads the first cell, which in a line of one cell is the one just stored.
+void Compressor::applyPiece(const BlockSettings& settings, const float (&scaled)[2][kPieceFrames],
                             const float* envelope, float** outputs, int first, int n) {
-    float delayed[2][kPieceFrames];
-    const int length = lines[0]->length;  // both lines have the look-ahead length
-    if (length == 1) {
-        for (int c = 0; c < 2; ++c) {
-            std::copy_n(scaled[c], n, delayed[c]);
-            lines[c]->writeBlock(scaled[c] + n - 1, 1);
-        }
-    } else {
-        for (int start = 0; start < n; start += length - 1) {
-            const int m = std::min(length - 1, n - start);
-            for (int c = 0; c < 2; ++c) {
-                lines[c]->readBlock(1, delayed[c] + start, m);
-                lines[c]->writeBlock(scaled[c] + start, m);
-            }
-        }
-    }
     const double gOut = settings.gOut;
     const double gThreshold = settings.gThreshold;
     const double r = settings.ratio;
-    float* outL = outputs[0] + first;
-    float* outR = outputs[1] + first;
+    double gain[kPieceFrames];
     for (int i = 0; i < n; ++i) {
         const double e = envelope[i];
         // Computed for every frame, so that the choice is a select the vectoriser can take;
         // below the threshold the quotient (possibly of a zero envelope) goes unused.
         const double compressed = gOut * (gThreshold + (e - gThreshold) / r) / e;
         const bool above = e > gThreshold;
-        const double gain = above ? compressed : gOut;
-        outL[i] = static_cast<float>(static_cast<double>(delayed[0][i]) * gain);
-        outR[i] = static_cast<float>(static_cast<double>(delayed[1][i]) * gain);
+        gain[i] = above ? compressed : gOut;
+    }
+    for (int c = 0; c < 2; ++c) {
+        DelayLine& line = *lines[c];
+        float* const cells = line.buffer.get();
+        float* const out = outputs[c] + first;
+        int store = line.position;
+        for (int i = 0; i < n;) {
+            const int run = std::min(n - i, line.length - 1 - store);
+            if (run == 0) {
+                cells[store] = scaled[c][i];
+                out[i] = static_cast<float>(static_cast<double>(cells[0]) * gain[i]);
+                store = 0;
+                ++i;
+                continue;
+            }
+            float* stored = cells + store;
+            const float* in = scaled[c] + i;
+            const double* g = gain + i;
+            float* o = out + i;
+            for (int j = 0; j < run; ++j) {
+                const double delayed = stored[j + 1];
+                stored[j] = in[j];
+                o[j] = static_cast<float>(delayed * g[j]);
+            }
+            store += run;
+            i += run;
+        }
+        line.position = store;
     }
 }
 

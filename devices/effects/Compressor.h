@@ -70,8 +70,9 @@ private:
     // Scales the piece's main pair as the look-ahead lines take it, and takes its detection peaks.
     void detectPiece(const BlockSettings& settings, float** inputs, int first, int n,
                      float (&scaled)[2][kPieceFrames], double* peaks);
-    // Applies the gain that follows from the envelope to the delayed signal.
-    void applyPiece(const BlockSettings& settings, float (&scaled)[2][kPieceFrames],
+    // Feeds the piece's scaled main pair through the look-ahead lines, in place, and applies the
+    // gain that follows from the envelope to the delayed signal.
+    void applyPiece(const BlockSettings& settings, const float (&scaled)[2][kPieceFrames],
                     const float* envelope, float** outputs, int first, int n);
 
     bool sideChain = kDefaultSideChain;

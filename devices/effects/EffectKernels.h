@@ -78,12 +78,12 @@ extern const EffectKernels avx512Kernels;
 const EffectKernels& kernels();
 const EffectKernels& kernelsFor(SimdLevel level);
 
-// Runs lanes 0..laneCount-1 of two banks in series over n >= 1 frames of lane-major runs,
-// in[lane][i] to out[lane][i] (which may be the same array), with the kernels chosen at start.
-template <int kLanes, int kFrames>
+// Runs lanes 0..laneCount-1 of two banks in series over n >= 1 frames, in[lane][i] to
+// out[lane][i] (a lane's input and output may be the same run), with the kernels chosen at start.
+template <int kLanes>
 void filterInSeries(StateVariableFilterLanes<kLanes>& first,
-                    StateVariableFilterLanes<kLanes>& second, const float (*in)[kFrames],
-                    float (*out)[kFrames], int n, int laneCount) {
+                    StateVariableFilterLanes<kLanes>& second, const float* const* in,
+                    float* const* out, int n, int laneCount) {
     static_assert(kLanes <= kMaxLanes);
     SeriesFilterJob job;
     const auto bank = [](StateVariableFilterLanes<kLanes>& lanes) {
@@ -99,6 +99,20 @@ void filterInSeries(StateVariableFilterLanes<kLanes>& first,
         job.output[j] = out[j];
     }
     kernels().seriesFilters(job);
+}
+
+// The same over lane-major arrays (in and out may be the same array).
+template <int kLanes, int kFrames>
+void filterInSeries(StateVariableFilterLanes<kLanes>& first,
+                    StateVariableFilterLanes<kLanes>& second, const float (*in)[kFrames],
+                    float (*out)[kFrames], int n, int laneCount) {
+    const float* inRuns[kLanes];
+    float* outRuns[kLanes];
+    for (int j = 0; j < laneCount; ++j) {
+        inRuns[j] = in[j];
+        outRuns[j] = out[j];
+    }
+    filterInSeries(first, second, inRuns, outRuns, n, laneCount);
 }
 
 }  // namespace effectkernels

@@ -76,6 +76,8 @@ void StereoDelay::prepareBlock() {
     }
 }
 
+// A line is read before it is written and delays by its full length, so a frame writes the cell
+// it has just read. The lines take the chunk's mix in place, in the cells its echoes came from.
 void StereoDelay::mixChunk(float** inputs, float** outputs, const float* const* echo, int first,
                            int n) {
     const double fb = feedback;
@@ -83,61 +85,71 @@ void StereoDelay::mixChunk(float** inputs, float** outputs, const float* const* 
     const double straight = 1.0 - cross;
     const double wet = mix;
     const double dry = 1.0 - wet;
-    float leftRun[kChunkFrames];
-    float rightRun[kChunkFrames];
+    float* feedL = lines[0]->buffer.get() + lines[0]->position;
+    float* feedR = lines[1]->buffer.get() + lines[1]->position;
     const float* inL = inputs[0] + first;
     const float* inR = inputs[1] + first;
     float* outL = outputs[0] + first;
     float* outR = outputs[1] + first;
+    // Two loops, the lines' first: each has few enough pointers for the vectoriser's overlap
+    // checks, and the output, which may be the input itself, is written last.
     for (int i = 0; i < n; ++i) {
         const double dryL = inL[i];
         const double dryR = inR[i];
         const double wetL = echo[0][i];
         const double wetR = echo[1][i];
-        leftRun[i] =
+        feedL[i] =
             static_cast<float>(dryL + fb * (straight * wetL + cross * wetR) + kDenormalGuard);
-        rightRun[i] =
+        feedR[i] =
             static_cast<float>(dryR + fb * (straight * wetR + cross * wetL) + kDenormalGuard);
+    }
+    for (int i = 0; i < n; ++i) {
+        const double dryL = inL[i];
+        const double dryR = inR[i];
+        const double wetL = echo[0][i];
+        const double wetR = echo[1][i];
         outL[i] = static_cast<float>(wetL * wet + dryL * dry + kDenormalGuard);
         outR[i] = static_cast<float>(wetR * wet + dryR * dry + kDenormalGuard);
     }
-    lines[0]->writeBlock(leftRun, n);
-    lines[1]->writeBlock(rightRun, n);
+    for (auto& line : lines) line->position = line->advance(line->position, n);
 }
 
-// Lane 2m + c carries channel c of device m. A line is read before it is written and delays by
-// its full length, so a chunk no longer than the shortest line of the group reads only what
-// earlier chunks wrote: its reads are taken at once, filtered frame by frame across the lanes,
-// and then each device mixes the chunk and writes its lines.
+// Lane 2m + c carries channel c of device m. A chunk ends before any line of the group wraps,
+// so each lane's echoes are one run of its line, read in place: the filters take them frame by
+// frame across the lanes, and then each device mixes the chunk and writes its lines over the
+// cells just read.
 template <int kLanes>
 void StereoDelay::runGroup(StereoDelay* const* devices, float** const* inputs,
                            float** const* outputs, int count, int numSamples) {
     StateVariableFilterLanes<kLanes> lowLanes;
     StateVariableFilterLanes<kLanes> highLanes;
-    int chunk = kChunkFrames;
     for (int m = 0; m < count; ++m) {
         StereoDelay& d = *devices[m];
         d.prepareBlock();
         for (int c = 0; c < 2; ++c) {
             lowLanes.load(2 * m + c, d.lowpass[c]);
             highLanes.load(2 * m + c, d.highpass[c]);
-            chunk = std::min(chunk, d.lines[c]->length);
         }
     }
     const int used = 2 * count;
 
-    // Lanes of absent devices start silent and hold only their own filters' tiny output.
-    float echo[kLanes][kChunkFrames] = {};
-    for (int first = 0; first < numSamples; first += chunk) {
-        const int n = std::min(chunk, numSamples - first);
+    float echo[kLanes][kChunkFrames];
+    float* filtered[kLanes];
+    for (int lane = 0; lane < used; ++lane) filtered[lane] = echo[lane];
+    for (int first = 0; first < numSamples;) {
+        int n = std::min(kChunkFrames, numSamples - first);
+        const float* heard[kLanes];
         for (int lane = 0; lane < used; ++lane) {
-            devices[lane / 2]->lines[lane % 2]->readBlock(0, echo[lane], n);
+            const DelayLine& line = *devices[lane / 2]->lines[lane % 2];
+            n = std::min(n, line.length - line.position);
+            heard[lane] = line.buffer.get() + line.position;
         }
-        effectkernels::filterInSeries(lowLanes, highLanes, echo, echo, n, used);
+        effectkernels::filterInSeries(lowLanes, highLanes, heard, filtered, n, used);
         for (int m = 0; m < count; ++m) {
             const float* echoPair[2] = {echo[2 * m], echo[2 * m + 1]};
             devices[m]->mixChunk(inputs[m], outputs[m], echoPair, first, n);
         }
+        first += n;
     }
 
     for (int m = 0; m < count; ++m) {

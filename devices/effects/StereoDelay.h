@@ -53,7 +53,7 @@ private:
     static constexpr float kDefaultCrossFeed = 0.0f;
     static constexpr float kDefaultMix = 0.5f;
 
-    // Longest run of frames taken from the lines at once; the run is kept on the stack.
+    // Longest run of frames filtered at once; its filtered echoes are kept on the stack.
     static constexpr int kChunkFrames = 128;
 
     // Lanes of one batch group: two per device, as many as one effect kernel job takes (the
@@ -64,8 +64,8 @@ private:
     static void runGroup(StereoDelay* const* devices, float** const* inputs, float** const* outputs,
                          int count, int numSamples);
     void prepareBlock();
-    // Feeds the lines and writes the output for frames first..first+n-1, from the filtered
-    // echoes of the chunk (per channel).
+    // Feeds the lines in place and writes the output for frames first..first+n-1, from the
+    // filtered echoes of the chunk (per channel); n goes no further than either line's wrap.
     void mixChunk(float** inputs, float** outputs, const float* const* echo, int first, int n);
 
     int leftSteps = kDefaultLeftSteps;

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <vector>
-
 #include "devices/DspContext.h"
 #include "devices/dsp/DelayLine.h"
 
@@ -134,46 +132,4 @@ TEST(DelayLine, WrapsAroundKeepingEveryCell) {
         EXPECT_LT(line.position, 4);
     }
     EXPECT_EQ(line.position, 11 % 4);
-}
-
-// Runs of reads and writes against the same steps taken one sample at a time: every length
-// from one cell, every starting position, run lengths up to the line's, and both offsets used
-// by the effects (0: the reads before each write; 1: the cells after the position).
-TEST(DelayLine, BlockAccessMatchesSampleBySampleAccess) {
-    DspContext::current().sampleRate = 1000.0;  // one cell per millisecond
-    for (int length = 1; length <= 6; ++length) {
-        for (int start = 0; start < length; ++start) {
-            for (int n = 1; n <= length; ++n) {
-                for (int offset = -length + 1; offset <= length; ++offset) {
-                    DelayLine blocks;
-                    DelayLine samples;
-                    blocks.setLength(static_cast<float>(length));
-                    samples.setLength(static_cast<float>(length));
-                    ASSERT_EQ(blocks.length, length);
-                    // Distinct contents, and the position moved to start.
-                    for (int i = 0; i < length + start; ++i) {
-                        blocks.write(100.0f + i);
-                        samples.write(100.0f + i);
-                    }
-                    std::vector<float> runOfReads(n);
-                    blocks.readBlock(offset, runOfReads.data(), n);
-                    for (int i = 0; i < n; ++i) {
-                        const int cell = ((start + offset + i) % length + length) % length;
-                        EXPECT_EQ(runOfReads[i], samples.buffer[cell])
-                            << length << " " << start << " " << n << " " << offset << " " << i;
-                    }
-                    std::vector<float> runOfWrites(n);
-                    for (int i = 0; i < n; ++i) runOfWrites[i] = -1.0f - i;
-                    blocks.writeBlock(runOfWrites.data(), n);
-                    for (float v : runOfWrites) samples.write(v);
-                    EXPECT_EQ(blocks.position, samples.position)
-                        << length << " " << start << " " << n;
-                    for (int i = 0; i < length; ++i) {
-                        EXPECT_EQ(blocks.buffer[i], samples.buffer[i])
-                            << length << " " << start << " " << n;
-                    }
-                }
-            }
-        }
-    }
 }

@@ -1,11 +1,18 @@
-// Compressor: look-ahead delay, gain computer, attack and release ramps, side-chain detection and
-// the parameter mappings.
+// Compressor: look-ahead delay, gain computer, attack and release ramps, side-chain detection,
+// the block and batch runners against a plain frame loop, and the parameter mappings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
 #include <vector>
 
 #include "devices/DspContext.h"
+#include "devices/dsp/DelayLine.h"
+#include "devices/dsp/DspMath.h"
 #include "devices/effects/Compressor.h"
 #include "tests/support/EffectBuffers.h"
 
@@ -18,6 +25,63 @@ double compressedGain(double envelope, double thresholdDb, double ratio) {
     const double t = std::exp2(thresholdDb / 6.0);
     return (t + (envelope - t) / ratio) / envelope;
 }
+
+bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Normalised settings of one compressor, in the order of the parameter table.
+using Settings = std::array<float, Compressor::ParamCount>;
+
+// The compressor as a plain frame loop over its look-ahead lines, one write() and then one
+// read() per line and frame, from the physical settings the parameter table gives.
+class FrameLoopCompressor {
+public:
+    explicit FrameLoopCompressor(const Settings& x) {
+        const auto physical = [&x](int index) {
+            return static_cast<float>(Compressor::params()[index].toPhysical(x[index]));
+        };
+        const auto gain = [](float dB) {
+            return dspmath::exp2(dB * static_cast<double>(0.16666667f));
+        };
+        for (auto& line : lines) {
+            line = std::make_unique<DelayLine>();
+            line->setLength(Compressor::kLookAheadMilliseconds);
+        }
+        detect = physical(Compressor::SideChain) != 0.0f ? 2 : 0;
+        gIn = gain(physical(Compressor::InputGain));
+        gOut = gain(physical(Compressor::OutputGain));
+        gThreshold = gain(physical(Compressor::Threshold));
+        ratio = physical(Compressor::Ratio);
+        const double msPerSample = 1000.0 / DspContext::current().sampleRate;
+        attackStep = static_cast<float>(msPerSample / physical(Compressor::Attack));
+        releaseStep = msPerSample / physical(Compressor::Release);
+    }
+
+    int length() const { return lines[0]->length; }
+
+    // Frame i of the four channels, in place.
+    void frame(EffectBuffers& buffers, std::size_t i) {
+        double delayed[2];
+        for (int c = 0; c < 2; ++c) {
+            lines[c]->write(static_cast<float>(static_cast<double>(buffers[c][i]) * gIn));
+            delayed[c] = lines[c]->read();
+        }
+        const double peak = std::max(std::fabs(static_cast<double>(buffers[detect][i]) * gIn),
+                                     std::fabs(static_cast<double>(buffers[detect + 1][i]) * gIn));
+        envelope = static_cast<float>(peak > envelope ? std::min(envelope + attackStep, peak)
+                                                      : std::max(envelope - releaseStep, peak));
+        const double gain = envelope > gThreshold
+                                ? gOut * (gThreshold + (envelope - gThreshold) / ratio) / envelope
+                                : gOut;
+        for (int c = 0; c < 2; ++c) buffers[c][i] = static_cast<float>(delayed[c] * gain);
+    }
+
+private:
+    std::array<std::unique_ptr<DelayLine>, 2> lines;
+    int detect = 0;
+    double gIn = 1.0, gOut = 1.0, gThreshold = 1.0, ratio = 2.0;
+    double attackStep = 0.0, releaseStep = 0.0;
+    float envelope = 0.0f;
+};
 
 }  // namespace
 
@@ -141,6 +205,88 @@ TEST(CompressorTest, InputGainActsOnDetectionAndSignal) {
     for (int i = 0; i < 200; ++i) buffers[0][i] = buffers[1][i] = 0.4f;
     buffers.run(comp);
     EXPECT_NEAR(buffers[0][150], compressedGain(1.6, 0.0, 2.0) * 1.6, 1e-5);
+}
+
+// The block runner alone and the batch runner, against the frame loop bit for bit, in blocks of
+// random length up to 300 frames, with look-ahead lines of one, two and three cells and of 88
+// (shorter than a block). Three settings, one listening to the side-chain, run side by side.
+TEST(CompressorTest, BlocksAndBatchesMatchTheFrameLoopOfTheLines) {
+    struct Rate {
+        double sampleRate;
+        int cells;
+    };
+    // side chain, input gain, threshold, ratio, attack, release, output gain
+    const std::vector<Settings> settings = {
+        {0.0f, 0.6f, 0.6f, 0.4f, 0.01f, 0.05f, 0.55f},
+        {1.0f, 0.5f, 0.7f, 0.8f, 0.0f, 0.02f, 0.5f},
+        {0.0f, 0.8f, 0.3f, 0.2f, 0.03f, 0.0f, 0.4f},
+    };
+    const int count = static_cast<int>(settings.size());
+    const double savedRate = DspContext::current().sampleRate;
+    for (const Rate& rate : {Rate{500.0, 1}, Rate{1000.0, 2}, Rate{1500.0, 3}, Rate{44100.0, 88}}) {
+        DspContext::current().sampleRate = rate.sampleRate;
+        std::vector<std::unique_ptr<Compressor>> alone, batched;
+        std::vector<FrameLoopCompressor> references;
+        std::vector<EffectBuffers> aloneBuffers, batchedBuffers;
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<float> signal(-1.0f, 1.0f);
+        std::uniform_real_distribution<float> level(0.0f, 2.0f);
+        const std::size_t frames = 8000;
+        for (int m = 0; m < count; ++m) {
+            for (auto* list : {&alone, &batched}) {
+                list->push_back(std::make_unique<Compressor>());
+                for (int i = 0; i < Compressor::ParamCount; ++i) {
+                    list->back()->setParam(i, settings[m][i]);
+                }
+            }
+            references.emplace_back(settings[m]);
+            ASSERT_EQ(references.back().length(), rate.cells) << rate.sampleRate;
+            // Noise whose level changes every few hundred frames, so the envelope rises and falls.
+            EffectBuffers buffers(frames);
+            for (std::size_t i = 0; i < frames; i += 250) {
+                const float gain = level(rng);
+                for (std::size_t j = i; j < std::min(frames, i + 250); ++j) {
+                    for (int ch = 0; ch < 4; ++ch) buffers[ch][j] = gain * signal(rng);
+                }
+            }
+            aloneBuffers.push_back(buffers);
+            batchedBuffers.push_back(buffers);
+        }
+        std::vector<EffectBuffers> expected = aloneBuffers;
+        for (int m = 0; m < count; ++m) {
+            for (std::size_t i = 0; i < frames; ++i) references[m].frame(expected[m], i);
+        }
+
+        std::uniform_int_distribution<int> blockLength(1, 300);
+        for (std::size_t at = 0; at < frames;) {
+            const std::size_t n = std::min<std::size_t>(blockLength(rng), frames - at);
+            std::vector<Compressor*> devices;
+            std::vector<std::array<float*, 4>> channels(count);
+            std::vector<float**> buffers;
+            for (int m = 0; m < count; ++m) {
+                aloneBuffers[m].run(*alone[m], at, n);
+                devices.push_back(batched[m].get());
+                for (int ch = 0; ch < 4; ++ch) channels[m][ch] = batchedBuffers[m][ch].data() + at;
+                buffers.push_back(channels[m].data());
+            }
+            Compressor::runBatch(devices.data(), buffers.data(), count, static_cast<int>(n));
+            at += n;
+        }
+        for (int m = 0; m < count; ++m) {
+            for (std::size_t i = 0; i < frames; ++i) {
+                for (int ch = 0; ch < 4; ++ch) {
+                    const float want = expected[m][ch][i];
+                    ASSERT_TRUE(sameBits(aloneBuffers[m][ch][i], want))
+                        << rate.sampleRate << " Hz, device " << m << " alone, channel " << ch
+                        << ", frame " << i << ": " << aloneBuffers[m][ch][i] << " vs " << want;
+                    ASSERT_TRUE(sameBits(batchedBuffers[m][ch][i], want))
+                        << rate.sampleRate << " Hz, device " << m << " batched, channel " << ch
+                        << ", frame " << i << ": " << batchedBuffers[m][ch][i] << " vs " << want;
+                }
+            }
+        }
+    }
+    DspContext::current().sampleRate = savedRate;
 }
 
 TEST(CompressorTest, ParameterMappings) {

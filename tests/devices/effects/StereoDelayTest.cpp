@@ -1,12 +1,19 @@
 // Stereo delay: tempo-synchronised line lengths, read-before-write delay, feedback with cross-feed,
-// dry/wet mix and the parameter mappings.
+// dry/wet mix, the block and batch runners against a plain frame loop, and the parameter mappings.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
 #include <vector>
 
 #include "devices/DspContext.h"
+#include "devices/dsp/DelayLine.h"
+#include "devices/dsp/DspSteps.h"
+#include "devices/dsp/StateVariableFilter.h"
 #include "devices/effects/StereoDelay.h"
 #include "tests/support/EffectBuffers.h"
 
@@ -34,6 +41,54 @@ void setWetOnly(StereoDelay& d) {
     d.setParam(StereoDelay::Feedback, 0.0f);
     d.setParam(StereoDelay::Mix, 1.0f);
 }
+
+bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The delay as a plain frame loop over its lines, one read() and write() per line and frame:
+// each line's output through the high-cut and then the low-cut filter, fed back with cross-feed.
+// Steps stay 0, so a line's length is its milliseconds.
+class FrameLoopDelay {
+public:
+    static constexpr float kFeedback = 0.6f, kCrossFeed = 0.3f, kMix = 0.4f;
+
+    FrameLoopDelay(float lowCut, float highCut) {
+        for (int c = 0; c < 2; ++c) {
+            lines[c] = std::make_unique<DelayLine>();
+            lowCutFilter[c].type = StateVariableType::Highpass;
+            lowCutFilter[c].frequency = lowCut;
+            highCutFilter[c].type = StateVariableType::Lowpass;
+            highCutFilter[c].frequency = highCut;
+        }
+    }
+
+    // As the device does at the start of a block: a changed length restarts the line empty.
+    void setMilliseconds(int left, int right) {
+        lines[0]->setLength(static_cast<float>(left));
+        lines[1]->setLength(static_cast<float>(right));
+    }
+    int length(int c) const { return lines[c]->length; }
+
+    void frame(float& left, float& right) {
+        const double dry[2] = {left, right};
+        double echo[2];
+        for (int c = 0; c < 2; ++c) {
+            echo[c] = lowCutFilter[c].process(highCutFilter[c].process(lines[c]->read()));
+        }
+        const double fb = kFeedback, cross = kCrossFeed, wet = kMix;
+        for (int c = 0; c < 2; ++c) {
+            lines[c]->write(
+                static_cast<float>(dry[c] + fb * ((1.0 - cross) * echo[c] + cross * echo[1 - c]) +
+                                   dspsteps::kDenormalGuard));
+        }
+        left = static_cast<float>(echo[0] * wet + dry[0] * (1.0 - wet) + dspsteps::kDenormalGuard);
+        right = static_cast<float>(echo[1] * wet + dry[1] * (1.0 - wet) + dspsteps::kDenormalGuard);
+    }
+
+private:
+    std::array<std::unique_ptr<DelayLine>, 2> lines;
+    std::array<StateVariableFilter, 2> lowCutFilter;
+    std::array<StateVariableFilter, 2> highCutFilter;
+};
 
 }  // namespace
 
@@ -170,6 +225,138 @@ TEST(StereoDelayTest, ChangingALengthRestartsThatLineEmpty) {
     buffers.run(d, 100, 39900);
     EXPECT_LT(peak(buffers[0], 0, 40000), kQuiet);
     EXPECT_EQ(firstSound(buffers[1]), 22050);
+}
+
+// The block runner alone and the batch runner (a full lane group and a part-filled one), against
+// the frame loop bit for bit, in blocks of random length up to 300 frames: lines of one, two and
+// three cells, lines a little shorter and a little longer than a block, the two channels of a
+// device at different lengths so that their wraps fall at different frames, and a length change
+// halfway, which restarts that line.
+TEST(StereoDelayTest, BlocksAndBatchesMatchTheFrameLoopOfTheLines) {
+    struct Lengths {
+        int left, right;  // milliseconds, before and after the change
+        int leftAfter, rightAfter;
+    };
+    struct Case {
+        double sampleRate;  // 1000 Hz: a cell per millisecond
+        float
+            highCut;  // physical; well below the Nyquist frequency, so that the filters stay stable
+        std::vector<Lengths> devices;
+    };
+    const std::vector<Case> cases = {
+        {1000.0, 100.0f, {{1, 2, 2, 1}, {2, 3, 1, 3}, {0, 1, 5, 2}, {3, 2, 2, 2}, {1, 1, 1, 4}}},
+        {44100.0, 6000.0f, {{2, 7, 7, 2}, {5, 2, 5, 6}, {7, 0, 3, 7}}},
+    };
+    const auto physical = [](int index, float x) {
+        return static_cast<float>(StereoDelay::params()[index].toPhysical(x));
+    };
+    const double savedRate = DspContext::current().sampleRate;
+    const int savedTempo = DspContext::current().tempo;
+    for (const Case& c : cases) {
+        DspContext::current().sampleRate = c.sampleRate;
+        DspContext::current().tempo = 120;
+        const int count = static_cast<int>(c.devices.size());
+        const float lowCutX = 0.0f;
+        const float highCutX =
+            StereoDelay::params()[StereoDelay::HighCutFrequency].toNormalised(c.highCut);
+        std::vector<std::unique_ptr<StereoDelay>> alone, batched;
+        std::vector<FrameLoopDelay> references;
+        std::vector<EffectBuffers> aloneBuffers, batchedBuffers;
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<float> signal(-1.0f, 1.0f);
+        const std::size_t frames = 12000;
+        for (int m = 0; m < count; ++m) {
+            for (auto* list : {&alone, &batched}) {
+                auto d = std::make_unique<StereoDelay>();
+                d->setParam(StereoDelay::LeftSteps, StereoDelay::stepsParam(0));
+                d->setParam(StereoDelay::RightSteps, StereoDelay::stepsParam(0));
+                d->setParam(StereoDelay::LeftMilliseconds,
+                            StereoDelay::millisecondsParam(c.devices[m].left));
+                d->setParam(StereoDelay::RightMilliseconds,
+                            StereoDelay::millisecondsParam(c.devices[m].right));
+                d->setParam(StereoDelay::LowCutFrequency, lowCutX);
+                d->setParam(StereoDelay::HighCutFrequency, highCutX);
+                d->setParam(StereoDelay::Feedback, FrameLoopDelay::kFeedback);
+                d->setParam(StereoDelay::CrossFeed, FrameLoopDelay::kCrossFeed);
+                d->setParam(StereoDelay::Mix, FrameLoopDelay::kMix);
+                list->push_back(std::move(d));
+            }
+            references.emplace_back(physical(StereoDelay::LowCutFrequency, lowCutX),
+                                    physical(StereoDelay::HighCutFrequency, highCutX));
+            references.back().setMilliseconds(c.devices[m].left, c.devices[m].right);
+            aloneBuffers.emplace_back(frames);
+            for (int ch = 0; ch < 2; ++ch) {
+                for (float& v : aloneBuffers.back()[ch]) v = signal(rng);
+            }
+            batchedBuffers.push_back(aloneBuffers.back());
+        }
+        std::vector<EffectBuffers> expected = aloneBuffers;
+        const auto cells = [&](int ms) {
+            return std::max(1L, std::lrint(ms * c.sampleRate * 0.001));
+        };
+        for (int m = 0; m < count; ++m) {
+            ASSERT_EQ(references[m].length(0), cells(c.devices[m].left));
+            ASSERT_EQ(references[m].length(1), cells(c.devices[m].right));
+        }
+
+        std::uniform_int_distribution<int> blockLength(1, 300);
+        bool changed = false;
+        for (std::size_t at = 0; at < frames;) {
+            const std::size_t n = std::min<std::size_t>(blockLength(rng), frames - at);
+            if (!changed && at >= frames / 2) {
+                changed = true;
+                for (int m = 0; m < count; ++m) {
+                    const Lengths& l = c.devices[m];
+                    for (auto* list : {&alone, &batched}) {
+                        (*list)[m]->setParam(StereoDelay::LeftMilliseconds,
+                                             StereoDelay::millisecondsParam(l.leftAfter));
+                        (*list)[m]->setParam(StereoDelay::RightMilliseconds,
+                                             StereoDelay::millisecondsParam(l.rightAfter));
+                    }
+                }
+            }
+            std::vector<StereoDelay*> devices;
+            std::vector<std::array<float*, 4>> channels(count);
+            std::vector<float**> buffers;
+            for (int m = 0; m < count; ++m) {
+                aloneBuffers[m].run(*alone[m], at, n);
+                devices.push_back(batched[m].get());
+                for (int ch = 0; ch < 4; ++ch) channels[m][ch] = batchedBuffers[m][ch].data() + at;
+                buffers.push_back(channels[m].data());
+            }
+            StereoDelay::runBatch(devices.data(), buffers.data(), count, static_cast<int>(n));
+            for (int m = 0; m < count; ++m) {
+                const Lengths& l = c.devices[m];
+                if (changed) references[m].setMilliseconds(l.leftAfter, l.rightAfter);
+                for (std::size_t i = at; i < at + n; ++i) {
+                    references[m].frame(expected[m][0][i], expected[m][1][i]);
+                }
+            }
+            at += n;
+        }
+        for (int m = 0; m < count; ++m) {
+            const Lengths& l = c.devices[m];
+            ASSERT_EQ(references[m].length(0), cells(l.leftAfter));
+            ASSERT_EQ(references[m].length(1), cells(l.rightAfter));
+            for (std::size_t i = 0; i < frames; ++i) {
+                for (int ch = 0; ch < 2; ++ch) {
+                    const float want = expected[m][ch][i];
+                    ASSERT_TRUE(std::isfinite(want)) << c.sampleRate << " Hz, device " << m;
+                    ASSERT_TRUE(sameBits(aloneBuffers[m][ch][i], want))
+                        << c.sampleRate << " Hz, device " << m << " alone, channel " << ch
+                        << ", frame " << i << ": " << aloneBuffers[m][ch][i] << " vs " << want;
+                    ASSERT_TRUE(sameBits(batchedBuffers[m][ch][i], want))
+                        << c.sampleRate << " Hz, device " << m << " of " << count
+                        << " batched, channel " << ch << ", frame " << i << ": "
+                        << batchedBuffers[m][ch][i] << " vs " << want;
+                }
+            }
+            EXPECT_TRUE(aloneBuffers[m].sideChainUntouched());
+            EXPECT_TRUE(batchedBuffers[m].sideChainUntouched());
+        }
+    }
+    DspContext::current().sampleRate = savedRate;
+    DspContext::current().tempo = savedTempo;
 }
 
 TEST(StereoDelayTest, ParameterMappingsRoundHalvesToEven) {
