@@ -341,6 +341,10 @@ TEST(RenderPlan, SongTracksTakeTheirFactsFromTheirDevicesKinds) {
         EXPECT_EQ(facts[t].noiseDevices, expected[t].noiseDevices) << t;
     }
     EXPECT_EQ(facts[4].sources, std::vector<int>{0});
+    // Lanes: the reverb and the delay; the bit crusher and the instruments run alone.
+    const auto kind = [](DeviceId id) { return DeviceKind::find(static_cast<int>(id)); };
+    EXPECT_EQ(facts[0].lanes, (std::vector<const DeviceKind*>{nullptr, kind(D::Reverb)}));
+    EXPECT_EQ(facts[4].lanes, (std::vector<const DeviceKind*>{kind(D::StereoDelay), nullptr}));
     EXPECT_EQ(shape(loaded.scheduler->renderPlan()),
               (std::vector<std::string>{"0 2 3 | 1", " | 4"}));
 }
