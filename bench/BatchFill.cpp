@@ -2,7 +2,7 @@
 // many runBatch calls take 1, 2, 3, ... devices, and how many lane jobs those calls make with
 // 1, 2, ... devices each (a job holds up to the kind's batchDevices). A device that runs alone
 // counts as a call of 1. The plan is the same for every block, so these are the counts of one
-// block. Usage: songsynth_batch_fill
+// block. Each take is listed with its cost, in the kinds' units. Usage: songsynth_batch_fill
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -78,9 +78,13 @@ int main() {
         for (int t : level.noiseTracks) std::printf(" %d", t);
         std::printf(", takes");
         for (const std::vector<int>& take : level.takes) {
+            double cost = 0.0;
             std::printf(" [");
-            for (int t : take) std::printf("%s%d", t == take.front() ? "" : " ", t);
-            std::printf("]");
+            for (int t : take) {
+                std::printf("%s%d", t == take.front() ? "" : " ", t);
+                cost += facts[t].cost;
+            }
+            std::printf("] %.1f", cost);
         }
         std::printf("\n");
         count(level.noiseTracks, level.noiseBatches);
