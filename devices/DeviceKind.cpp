@@ -29,27 +29,29 @@ void runBatch(Device* const* devices, float** const* buffers, int count, int fra
 template <typename Kind>
 constexpr DeviceKind instrument(DeviceId id, const char* name, double cost, bool drawsNoise,
                                 int noiseParam = -1) {
-    return {id, name, &create<Kind>, &Kind::params, true, nullptr, cost, drawsNoise, noiseParam};
+    return {id, name, &create<Kind>, &Kind::params, true, nullptr, cost, 1, drawsNoise, noiseParam};
 }
 
 template <typename Kind>
-constexpr DeviceKind effect(DeviceId id, const char* name, double cost) {
-    return {id, name, &create<Kind>, &Kind::params, false, &runBatch<Kind>, cost, false, -1};
+constexpr DeviceKind effect(DeviceId id, const char* name, double cost, int batchDevices) {
+    return {id,    name, &create<Kind>, &Kind::params, false, &runBatch<Kind>, cost, batchDevices,
+            false, -1};
 }
 
 // FM voices draw a start phase at every note; subtractive voices draw only while their noise
-// sounds; the sampler and the effects never draw.
+// sounds; the sampler and the effects never draw. The stereo effects with lane code fill 8
+// lanes with 4 devices; the compressor, whose lanes are whole devices, with 8.
 constexpr std::array<DeviceKind, kDeviceKindCount> kKinds = {
     instrument<FmSynth>(DeviceId::FmSynth, "FmSynth", 2.0, true),
     instrument<SubtractiveSynth>(DeviceId::SubtractiveSynth, "SubtractiveSynth", 2.0, true,
                                  SubtractiveSynth::NoiseVolume),
     instrument<GsmSampler>(DeviceId::GsmSampler, "GsmSampler", 0.3, false),
-    effect<Distortion>(DeviceId::Distortion, "Distortion", 0.5),
-    effect<Equalizer>(DeviceId::Equalizer, "Equalizer", 1.5),
-    effect<BitCrusher>(DeviceId::BitCrusher, "BitCrusher", 0.3),
-    effect<StereoDelay>(DeviceId::StereoDelay, "StereoDelay", 3.0),
-    effect<Compressor>(DeviceId::Compressor, "Compressor", 1.0),
-    effect<Reverb>(DeviceId::Reverb, "Reverb", 4.0),
+    effect<Distortion>(DeviceId::Distortion, "Distortion", 0.5, 1),
+    effect<Equalizer>(DeviceId::Equalizer, "Equalizer", 1.5, 4),
+    effect<BitCrusher>(DeviceId::BitCrusher, "BitCrusher", 0.3, 1),
+    effect<StereoDelay>(DeviceId::StereoDelay, "StereoDelay", 3.0, 4),
+    effect<Compressor>(DeviceId::Compressor, "Compressor", 1.0, 8),
+    effect<Reverb>(DeviceId::Reverb, "Reverb", 4.0, 4),
 };
 
 constexpr bool inIdOrder() {
@@ -60,7 +62,7 @@ constexpr bool inIdOrder() {
 static_assert(inIdOrder(), "row k of the kinds' table has id k");
 
 constexpr DeviceKind kForeign = {DeviceId{}, "unknown", nullptr, nullptr, true,
-                                 nullptr,    2.0,       true,    -1};
+                                 nullptr,    2.0,       1,       true,    -1};
 
 }  // namespace
 

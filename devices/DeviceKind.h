@@ -37,6 +37,10 @@ struct DeviceKind {
     BatchRunner runBatch = nullptr;
     // Rough cost of one frame, relative to the others, to share a block evenly between threads.
     double cost = 0.0;
+    // Devices of the kind one lane job of runBatch holds at the widest: a batch of that many
+    // costs about what one device alone does. 1: the kind has no lane code (its batches run
+    // the devices one after another), so nothing is gained by batching it.
+    int batchDevices = 1;
     // Whether a device of the kind can ever draw from the shared noise source.
     bool drawsNoise = false;
     // The parameter without which the kind never draws noise (-1: none): a device that holds it

@@ -1,7 +1,7 @@
 #include "engine/BlockScheduler.h"
 
+#include <algorithm>
 #include <array>
-#include <span>
 
 #include "devices/DeviceKind.h"
 #include "engine/Song.h"
@@ -49,8 +49,10 @@ void BlockScheduler::renderSingles(void* context, int) {
     const SingleRun& run = *static_cast<const SingleRun*>(context);
     for (std::size_t l = run.first; l < run.end; ++l) {
         const RenderPlan::Level& level = run.scheduler->plan.levels[l];
-        run.scheduler->runShare(level.noiseTracks.empty() ? level.takes.front()
-                                                          : level.noiseTracks);
+        if (level.noiseTracks.empty())
+            run.scheduler->runShare(level.takes.front(), level.takeBatches.front());
+        else
+            run.scheduler->runShare(level.noiseTracks, level.noiseBatches);
     }
 }
 
@@ -62,11 +64,11 @@ void BlockScheduler::renderLevels(int thread) {
     const std::size_t levels = plan.levels.size();
     for (std::size_t l = 0; l < levels;) {
         const RenderPlan::Level& level = plan.levels[l];
-        if (thread == 0) runShare(level.noiseTracks);
+        if (thread == 0) runShare(level.noiseTracks, level.noiseBatches);
         const int takes = static_cast<int>(level.takes.size());
         for (int take = nextTake[l].fetch_add(1, std::memory_order_relaxed); take < takes;
              take = nextTake[l].fetch_add(1, std::memory_order_relaxed))
-            runShare(level.takes[take]);
+            runShare(level.takes[take], level.takeBatches[take]);
         SingleRun& singles = singleRuns[l];
         if (singles.end > l + 1) {
             pool.barrier(&BlockScheduler::renderSingles, &singles, thread);
@@ -78,7 +80,8 @@ void BlockScheduler::renderLevels(int thread) {
     }
 }
 
-void BlockScheduler::runShare(const std::vector<int>& tracks) {
+void BlockScheduler::runShare(const std::vector<int>& tracks,
+                              const std::vector<RenderPlan::Batch>& batches) {
     const int frames = blockFrames;
     for (int t : tracks) song.tracks[t]->mix(frames);
     // The heads of the chains that can draw noise, one track after another.
@@ -86,46 +89,34 @@ void BlockScheduler::runShare(const std::vector<int>& tracks) {
         for (int d = 0; d < plan.noiseDevices[t]; ++d) song.tracks[t]->runDevice(d, frames);
         nextDevice[t] = plan.noiseDevices[t];
     }
-    runBatches(tracks);
-    for (int t : tracks) song.tracks[t]->finish(frames);
+    runBatches(batches);
+    for (int t : tracks) {
+        Track& track = *song.tracks[t];
+        for (int d = nextDevice[t]; d < static_cast<int>(track.devices.size()); ++d)
+            track.runDevice(d, frames);
+        track.finish(frames);
+    }
 }
 
-void BlockScheduler::runBatches(const std::vector<int>& tracks) {
+// Before its device of a batch, each track runs the devices of its chain that come before it.
+void BlockScheduler::runBatches(const std::vector<RenderPlan::Batch>& batches) {
     const int frames = blockFrames;
-    const std::span<const DeviceKind> kinds = DeviceKind::all();
-    for (;;) {
-        // Each track runs its chain up to a device that can run side by side with others; then
-        // the kind most tracks wait at (the costliest of equals) runs for all of them at once.
-        std::array<int, kDeviceKindCount> ready{};
-        for (int t : tracks) {
-            Track& track = *song.tracks[t];
-            const int length = static_cast<int>(track.devices.size());
-            while (nextDevice[t] < length && track.kinds[nextDevice[t]]->runBatch == nullptr)
-                track.runDevice(nextDevice[t]++, frames);
-            if (nextDevice[t] < length) ++ready[static_cast<int>(track.kinds[nextDevice[t]]->id)];
-        }
-        int best = 0;
-        for (int k = 1; k < kDeviceKindCount; ++k)
-            if (ready[k] > ready[best] ||
-                (ready[k] == ready[best] && kinds[k].cost > kinds[best].cost))
-                best = k;
-        if (ready[best] == 0) return;
-        const DeviceKind& kind = kinds[best];
-        std::array<Device*, DeviceKind::kMaxBatch> devices;
-        std::array<float**, DeviceKind::kMaxBatch> buffers;
-        int batch = 0;
-        for (int t : tracks) {
-            Track& track = *song.tracks[t];
-            const int d = nextDevice[t];
-            if (d >= static_cast<int>(track.devices.size()) || track.kinds[d] != &kind) continue;
-            devices[batch] = track.devices[d].get();
-            buffers[batch] = track.buffers;
-            ++nextDevice[t];
-            if (++batch == DeviceKind::kMaxBatch) {
-                kind.runBatch(devices.data(), buffers.data(), batch, frames);
-                batch = 0;
+    std::array<Device*, DeviceKind::kMaxBatch> devices;
+    std::array<float**, DeviceKind::kMaxBatch> buffers;
+    for (const RenderPlan::Batch& batch : batches) {
+        const int count = static_cast<int>(batch.tracks.size());
+        for (int first = 0; first < count; first += DeviceKind::kMaxBatch) {
+            const int n = std::min(DeviceKind::kMaxBatch, count - first);
+            for (int m = 0; m < n; ++m) {
+                const int t = batch.tracks[first + m];
+                const int d = batch.devices[first + m];
+                Track& track = *song.tracks[t];
+                while (nextDevice[t] < d) track.runDevice(nextDevice[t]++, frames);
+                devices[m] = track.devices[d].get();
+                buffers[m] = track.buffers;
+                nextDevice[t] = d + 1;
             }
+            batch.kind->runBatch(devices.data(), buffers.data(), n, frames);
         }
-        if (batch > 0) kind.runBatch(devices.data(), buffers.data(), batch, frames);
     }
 }

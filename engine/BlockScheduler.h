@@ -3,7 +3,8 @@
 // tracks that can draw noise, in the plan's order; every thread then takes the level's other
 // tracks a few at a time; a barrier ends each level. A level of a single track runs on the thread
 // that reaches that barrier last. A thread runs its tracks' devices in chain
-// order per track, and several effects of one kind from different tracks side by side.
+// order per track, and the plan's batches of same-kind effects from different tracks side by
+// side.
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -38,8 +39,8 @@ private:
     static void renderShare(void* context, int thread);
     static void renderSingles(void* context, int thread);
     void renderLevels(int thread);
-    void runShare(const std::vector<int>& tracks);
-    void runBatches(const std::vector<int>& tracks);
+    void runShare(const std::vector<int>& tracks, const std::vector<RenderPlan::Batch>& batches);
+    void runBatches(const std::vector<RenderPlan::Batch>& batches);
 
     Song& song;
     WorkerPool pool;

@@ -35,6 +35,32 @@ std::vector<std::string> shape(const RenderPlan& plan) {
     return levels;
 }
 
+// The facts of a track of the given chain: what factsOf gives a song's track of it.
+Facts chainOf(std::initializer_list<DeviceId> chain, int noiseDevices = 0, double cost = -1.0) {
+    Facts facts;
+    facts.noiseDevices = noiseDevices;
+    facts.cost = 0.0;
+    for (DeviceId id : chain) {
+        const DeviceKind* kind = DeviceKind::find(static_cast<int>(id));
+        facts.cost += kind->cost;
+        facts.lanes.push_back(RenderPlan::runsInLanes(*kind) ? kind : nullptr);
+    }
+    if (cost >= 0.0) facts.cost = cost;
+    return facts;
+}
+
+// "Kind track:device ..." per batch.
+std::vector<std::string> batchShape(const std::vector<RenderPlan::Batch>& batches) {
+    std::vector<std::string> out;
+    for (const RenderPlan::Batch& batch : batches) {
+        std::string line = batch.kind->name;
+        for (std::size_t m = 0; m < batch.tracks.size(); ++m)
+            line += " " + std::to_string(batch.tracks[m]) + ":" + std::to_string(batch.devices[m]);
+        out.push_back(line);
+    }
+    return out;
+}
+
 double costOf(std::initializer_list<DeviceId> chain) {
     double cost = 0.0;
     for (DeviceId id : chain) cost += DeviceKind::find(static_cast<int>(id))->cost;
@@ -62,32 +88,36 @@ TEST(RenderPlan, LevelsFollowTheReceivesAndTakesGoCostliestFirst) {
         {"no tracks", {}, {}},
         // 2 hears 1, which hears 0; 3 hears 0; 0 hears 3, a later track: no level of its own.
         {"chain",
-         {{{3}, 1.0, 0}, {{0}, 1.0, 0}, {{1, 3}, 1.0, 0}, {{0}, 1.0, 0}},
+         {{{3}, 1.0, 0, {}}, {{0}, 1.0, 0, {}}, {{1, 3}, 1.0, 0, {}}, {{0}, 1.0, 0, {}}},
          {" | 0", " | 1,3", " | 2"}},
         // Nine independent tracks: takes of four, the costliest first, each in track order.
         {"takes",
-         {{{}, 1.0, 0},
-          {{}, 9.0, 0},
-          {{}, 2.0, 0},
-          {{}, 8.0, 0},
-          {{}, 3.0, 0},
-          {{}, 7.0, 0},
-          {{}, 4.0, 0},
-          {{}, 6.0, 0},
-          {{}, 5.0, 0}},
+         {{{}, 1.0, 0, {}},
+          {{}, 9.0, 0, {}},
+          {{}, 2.0, 0, {}},
+          {{}, 8.0, 0, {}},
+          {{}, 3.0, 0, {}},
+          {{}, 7.0, 0, {}},
+          {{}, 4.0, 0, {}},
+          {{}, 6.0, 0, {}},
+          {{}, 5.0, 0, {}}},
          {" | 1,3,5,7 2,4,6,8 0"}},
         // Equal costs keep track order.
         {"ties",
-         {{{}, 2.0, 0}, {{}, 2.0, 0}, {{}, 2.0, 0}, {{}, 2.0, 0}, {{}, 2.0, 0}},
+         {{{}, 2.0, 0, {}}, {{}, 2.0, 0, {}}, {{}, 2.0, 0, {}}, {{}, 2.0, 0, {}}, {{}, 2.0, 0, {}}},
          {" | 0,1,2,3 4"}},
         // The noise tracks of a level run on thread 0 and are in no take.
         {"noise",
-         {{{}, 1.0, 1}, {{}, 1.0, 0}, {{}, 1.0, 2}, {{0}, 1.0, 3}, {{1}, 5.0, 0}},
+         {{{}, 1.0, 1, {}},
+          {{}, 1.0, 0, {}},
+          {{}, 1.0, 2, {}},
+          {{0}, 1.0, 3, {}},
+          {{1}, 5.0, 0, {}}},
          {"0 2 | 1", "3 | 4"}},
         // Track 1 can draw and sits above track 2, which can draw too: levels would draw 2
         // before 1, so every track takes a level of its own.
         {"noise out of order",
-         {{{}, 1.0, 0}, {{0}, 1.0, 1}, {{}, 1.0, 1}, {{2}, 1.0, 0}},
+         {{{}, 1.0, 0, {}}, {{0}, 1.0, 1, {}}, {{}, 1.0, 1, {}}, {{2}, 1.0, 0, {}}},
          {" | 0", "1 |", "2 |", " | 3"}},
     };
     for (const auto& c : cases) {
@@ -101,7 +131,32 @@ TEST(RenderPlan, LevelsFollowTheReceivesAndTakesGoCostliestFirst) {
 
 // Random graphs: every track is run once; a track runs in a later level than every earlier
 // track it hears; the noise tracks, level after level, are in track order.
+// The batches of a share are of tracks in it, each at a device of the batch's kind past its
+// noise head, and each track's devices come in chain order from one batch to the next.
+void expectValidBatches(const std::vector<Facts>& tracks, const std::vector<int>& share,
+                        const std::vector<RenderPlan::Batch>& batches) {
+    std::vector<int> last(tracks.size(), -1);
+    for (const RenderPlan::Batch& batch : batches) {
+        ASSERT_GE(batch.tracks.size(), 2u);
+        ASSERT_EQ(batch.tracks.size(), batch.devices.size());
+        for (std::size_t m = 0; m < batch.tracks.size(); ++m) {
+            const int t = batch.tracks[m];
+            const int d = batch.devices[m];
+            ASSERT_EQ(std::count(share.begin(), share.end(), t), 1) << t;
+            ASSERT_LT(d, static_cast<int>(tracks[t].lanes.size()));
+            EXPECT_EQ(tracks[t].lanes[d], batch.kind);
+            EXPECT_GE(d, tracks[t].noiseDevices);
+            EXPECT_GT(d, last[t]);
+            last[t] = d;
+        }
+    }
+}
+
 TEST(RenderPlan, RandomGraphsKeepDependenciesAndNoiseOrder) {
+    using D = DeviceId;
+    const DeviceId chainKinds[] = {D::SubtractiveSynth, D::GsmSampler, D::Distortion, D::Reverb,
+                                   D::Equalizer,        D::Compressor, D::StereoDelay};
+    std::mt19937 chains(7);
     std::mt19937 random(5);
     for (int trial = 0; trial < 300; ++trial) {
         const int count = 1 + static_cast<int>(random() % 40);
@@ -111,6 +166,11 @@ TEST(RenderPlan, RandomGraphsKeepDependenciesAndNoiseOrder) {
                 tracks[t].sources.push_back(static_cast<int>(random() % count));
             tracks[t].cost = static_cast<double>(random() % 5);
             tracks[t].noiseDevices = random() % 5 == 0 ? 1 + static_cast<int>(random() % 3) : 0;
+            for (int d = static_cast<int>(chains() % 6); d > 0; --d) {
+                const DeviceKind* kind = DeviceKind::find(
+                    static_cast<int>(chainKinds[chains() % std::size(chainKinds)]));
+                tracks[t].lanes.push_back(RenderPlan::runsInLanes(*kind) ? kind : nullptr);
+            }
         }
         const RenderPlan plan(tracks);
         std::vector<int> level(count, -1);
@@ -119,6 +179,11 @@ TEST(RenderPlan, RandomGraphsKeepDependenciesAndNoiseOrder) {
             std::vector<int> members = plan.levels[l].noiseTracks;
             for (int t : plan.levels[l].noiseTracks) noiseOrder.push_back(t);
             ASSERT_FALSE(plan.levels[l].noiseTracks.empty() && plan.levels[l].takes.empty());
+            expectValidBatches(tracks, plan.levels[l].noiseTracks, plan.levels[l].noiseBatches);
+            ASSERT_EQ(plan.levels[l].takeBatches.size(), plan.levels[l].takes.size());
+            for (std::size_t take = 0; take < plan.levels[l].takes.size(); ++take)
+                expectValidBatches(tracks, plan.levels[l].takes[take],
+                                   plan.levels[l].takeBatches[take]);
             for (const std::vector<int>& take : plan.levels[l].takes) {
                 ASSERT_FALSE(take.empty());
                 ASSERT_LE(take.size(), RenderPlan::kTracksPerTake);
@@ -142,6 +207,101 @@ TEST(RenderPlan, RandomGraphsKeepDependenciesAndNoiseOrder) {
             }
         }
         EXPECT_TRUE(std::is_sorted(noiseOrder.begin(), noiseOrder.end())) << trial;
+    }
+}
+
+// Each round the kind most of the tracks wait at runs for all of them (of equals, the costliest);
+// devices without lane code, the noise heads and a kind only one track waits at run alone.
+TEST(RenderPlan, BatchesJoinTheKindMostTracksWaitAt) {
+    using D = DeviceId;
+    const Facts same = chainOf({D::GsmSampler, D::Equalizer, D::Reverb});
+    const struct {
+        const char* name;
+        std::vector<Facts> tracks;
+        std::vector<int> share;
+        std::vector<std::string> batches;
+        double laneCost;
+    } cases[] = {
+        // Five reverbs make two lane jobs, as do five equalizers.
+        {"one chain five times",
+         {same, same, same, same, same},
+         {0, 1, 2, 3, 4},
+         {"Equalizer 0:1 1:1 2:1 3:1 4:1", "Reverb 0:2 1:2 2:2 3:2 4:2"},
+         2 * 1.5 + 2 * 4.0},
+        {"only the tracks of the share",
+         {same, same, same},
+         {0, 2},
+         {"Equalizer 0:1 2:1", "Reverb 0:2 2:2"},
+         1.5 + 4.0},
+        // Two wait at a reverb past the devices without lanes, one at an equalizer; then two at
+        // an equalizer; track 0's reverb is left alone.
+        {"devices without lanes pass",
+         {chainOf({D::Equalizer, D::Distortion, D::Reverb}),
+          chainOf({D::BitCrusher, D::Reverb, D::Equalizer}), chainOf({D::Reverb})},
+         {0, 1, 2},
+         {"Reverb 1:1 2:0", "Equalizer 0:0 1:2"},
+         1.5 + 2 * 4.0},
+        // Track 0's reverb is in its noise head.
+        {"noise heads stay out",
+         {chainOf({D::SubtractiveSynth, D::Reverb, D::Compressor}, 2),
+          chainOf({D::Compressor, D::Reverb}), chainOf({D::Reverb, D::Compressor})},
+         {0, 1, 2},
+         {"Compressor 0:2 1:0", "Reverb 1:1 2:0"},
+         2 * 1.0 + 4.0},
+        // One reverb and one equalizer wait: the reverb runs alone first.
+        {"ties to the costlier kind",
+         {chainOf({D::Equalizer, D::Reverb}), chainOf({D::Reverb, D::Equalizer})},
+         {0, 1},
+         {"Equalizer 0:0 1:1"},
+         1.5 + 2 * 4.0},
+        {"nothing to batch",
+         {chainOf({D::FmSynth, D::Distortion}), chainOf({D::Reverb})},
+         {0, 1},
+         {},
+         4.0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(batchShape(RenderPlan::batchesOf(c.tracks, c.share)), c.batches) << c.name;
+        EXPECT_DOUBLE_EQ(RenderPlan::laneCost(c.tracks, c.share), c.laneCost) << c.name;
+    }
+}
+
+// Takes gather the tracks whose effects share kinds, though their costs interleave; the takes
+// still hold at most kTracksPerTake tracks, so two threads split the level.
+TEST(RenderPlan, TakesGatherTracksWhoseEffectsShareKinds) {
+    using D = DeviceId;
+    const auto wet = [](double cost) {
+        return chainOf({D::SubtractiveSynth, D::Reverb, D::StereoDelay}, 0, cost);
+    };
+    const auto dry = [](double cost) {
+        return chainOf({D::GsmSampler, D::Equalizer, D::Distortion, D::Compressor}, 0, cost);
+    };
+    const struct {
+        const char* name;
+        std::vector<Facts> tracks;
+        std::vector<std::string> levels;
+        std::vector<std::vector<std::string>> batches;  // per take
+    } cases[] = {
+        {"alternating chains",
+         {wet(8), dry(7), wet(6), dry(5), wet(4), dry(3), wet(2), dry(1)},
+         {" | 0,2,4,6 1,3,5,7"},
+         {{"Reverb 0:1 2:1 4:1 6:1", "StereoDelay 0:2 2:2 4:2 6:2"},
+          {"Equalizer 1:1 3:1 5:1 7:1", "Compressor 1:3 3:3 5:3 7:3"}}},
+        // The costliest track starts each take; the dry tracks' take is the costlier.
+        {"uneven counts",
+         {dry(9), wet(1), wet(1), dry(2), wet(1), dry(2), dry(2), wet(1), wet(1)},
+         {" | 0,3,5,6 1,2,4,7 8"},
+         {{"Equalizer 0:1 3:1 5:1 6:1", "Compressor 0:3 3:3 5:3 6:3"},
+          {"Reverb 1:1 2:1 4:1 7:1", "StereoDelay 1:2 2:2 4:2 7:2"},
+          {}}},
+    };
+    for (const auto& c : cases) {
+        const RenderPlan plan(c.tracks);
+        EXPECT_EQ(shape(plan), c.levels) << c.name;
+        ASSERT_EQ(plan.levels.size(), 1u) << c.name;
+        std::vector<std::vector<std::string>> batches;
+        for (const auto& take : plan.levels[0].takeBatches) batches.push_back(batchShape(take));
+        EXPECT_EQ(batches, c.batches) << c.name;
     }
 }
 
@@ -185,6 +345,10 @@ TEST(RenderPlan, SongTracksTakeTheirFactsFromTheirDevicesKinds) {
         EXPECT_EQ(facts[t].noiseDevices, expected[t].noiseDevices) << t;
     }
     EXPECT_EQ(facts[4].sources, std::vector<int>{0});
+    // Lanes: the reverb and the delay; the bit crusher and the instruments run alone.
+    const auto kind = [](DeviceId id) { return DeviceKind::find(static_cast<int>(id)); };
+    EXPECT_EQ(facts[0].lanes, (std::vector<const DeviceKind*>{nullptr, kind(D::Reverb)}));
+    EXPECT_EQ(facts[4].lanes, (std::vector<const DeviceKind*>{kind(D::StereoDelay), nullptr}));
     EXPECT_EQ(shape(loaded.scheduler->renderPlan()),
               (std::vector<std::string>{"0 2 3 | 1", " | 4"}));
 }
