@@ -27,9 +27,19 @@ void runBatch(Device* const* devices, float** const* buffers, int count, int fra
 }
 
 template <typename Kind>
-constexpr DeviceKind instrument(DeviceId id, const char* name, double cost, bool drawsNoise,
+std::uint64_t countNoise(Device& device, int frames) {
+    return static_cast<Kind&>(device).noiseDraws(frames);
+}
+
+template <typename Kind>
+constexpr DeviceKind instrument(DeviceId id, const char* name, double cost,
+                                DeviceKind::NoiseCounter countNoise = nullptr,
                                 int noiseParam = -1) {
-    return {id, name, &create<Kind>, &Kind::params, true, nullptr, cost, 1, drawsNoise, noiseParam};
+    DeviceKind kind{id, name, &create<Kind>, &Kind::params, true, nullptr, cost};
+    kind.drawsNoise = countNoise != nullptr;
+    kind.noiseParam = noiseParam;
+    kind.countNoise = countNoise;
+    return kind;
 }
 
 template <typename Kind>
@@ -39,13 +49,14 @@ constexpr DeviceKind effect(DeviceId id, const char* name, double cost, int batc
 }
 
 // FM voices draw a start phase at every note; subtractive voices draw only while their noise
-// sounds; the sampler and the effects never draw. The stereo effects with lane code fill 8
-// lanes with 4 devices; the compressor, whose lanes are whole devices, with 8.
+// sounds; both know ahead how many values a block draws. The sampler and the effects never draw.
+// The stereo effects with lane code fill 8 lanes with 4 devices; the compressor, whose lanes are
+// whole devices, with 8.
 constexpr std::array<DeviceKind, kDeviceKindCount> kKinds = {
-    instrument<FmSynth>(DeviceId::FmSynth, "FmSynth", 2.0, true),
-    instrument<SubtractiveSynth>(DeviceId::SubtractiveSynth, "SubtractiveSynth", 2.0, true,
-                                 SubtractiveSynth::NoiseVolume),
-    instrument<GsmSampler>(DeviceId::GsmSampler, "GsmSampler", 0.3, false),
+    instrument<FmSynth>(DeviceId::FmSynth, "FmSynth", 2.0, &countNoise<FmSynth>),
+    instrument<SubtractiveSynth>(DeviceId::SubtractiveSynth, "SubtractiveSynth", 2.0,
+                                 &countNoise<SubtractiveSynth>, SubtractiveSynth::NoiseVolume),
+    instrument<GsmSampler>(DeviceId::GsmSampler, "GsmSampler", 0.3),
     effect<Distortion>(DeviceId::Distortion, "Distortion", 0.5, 1),
     effect<Equalizer>(DeviceId::Equalizer, "Equalizer", 1.5, 4),
     effect<BitCrusher>(DeviceId::BitCrusher, "BitCrusher", 0.3, 1),

@@ -1,6 +1,7 @@
 #pragma once
 // One row per device kind: everything that differs by kind. The engine, the factory functions,
 // the tests and the benches loop over this table and never switch on concrete types.
+#include <cstdint>
 #include <memory>
 #include <span>
 
@@ -18,6 +19,9 @@ struct DeviceKind {
     // four buffers, with the bytes of running each alone.
     using BatchRunner = void (*)(Device* const* devices, float** const* buffers, int count,
                                  int frames);
+    // How many values of the shared noise source the device's next run over frames frames
+    // draws, from its queued events and voices alone, before it runs.
+    using NoiseCounter = std::uint64_t (*)(Device& device, int frames);
 
     // Every kind, in id order: row k has id k.
     static std::span<const DeviceKind> all();
@@ -46,4 +50,7 @@ struct DeviceKind {
     // The parameter without which the kind never draws noise (-1: none): a device that holds it
     // at 0 and has no automation of it stays silent to the noise source.
     int noiseParam = -1;
+    // Null for kinds that never draw, and for kinds whose draws cannot be foreseen: a song with
+    // such a device runs every track that can draw in noise order.
+    NoiseCounter countNoise = nullptr;
 };

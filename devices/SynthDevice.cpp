@@ -37,9 +37,12 @@ void SynthDevice::allNotesOff() {
         if (voices[v] && voices[v]->active) voices[v]->noteOff();
     for (int i = 0; i < eventsEnd; ++i) events[i].type = VoiceEventType::None;
     eventsEnd = 0;
+    aheadInStep = false;
 }
 
 void SynthDevice::run(double songPosition, float** /*inputs*/, float** outputs, int numSamples) {
+    aheadInStep = foreseenFrames == numSamples;
+    foreseenFrames = -1;
     clearOutputs(outputs, numSamples);
     float* pair[2] = {outputs[0], outputs[1]};
     double position = songPosition;
@@ -110,6 +113,83 @@ void SynthDevice::startNote(int note, int velocity) {
 void SynthDevice::releaseNote(int note) {
     for (int v = 0; v < voicesEnd; ++v)
         if (voices[v] && voices[v]->active && voices[v]->note == note) voices[v]->noteOff();
+}
+
+// Follows run: events fire at the start of the piece that begins on their frame, in slot order,
+// and the pieces end at the next event's frame.
+std::uint64_t SynthDevice::countDraws(int frames, int drawsPerNote, bool drawsPerFrame,
+                                      const Envelope& started) {
+    if (!aheadInStep) {
+        aheadEnd = 0;
+        for (int v = 0; v < kPoolSize; ++v) {
+            const Voice* voice = voices[v].get();
+            aheadActive[v] = voice != nullptr && voice->active;
+            if (voice == nullptr) continue;
+            if (aheadActive[v]) aheadEnd = v + 1;
+            aheadNote[v] = voice->note;
+            aheadEnding[v] = voice->ending != nullptr ? *voice->ending : Envelope{};
+        }
+    }
+    // Until run catches up, the copies are ahead of the voices.
+    aheadInStep = false;
+    foreseenFrames = frames;
+    std::uint64_t draws = 0;
+    for (int at = 0; at < frames;) {
+        int next = frames;
+        for (int i = 0; i < eventsEnd; ++i) {
+            const VoiceEvent& slot = events[i];
+            if (slot.type == VoiceEventType::None) continue;
+            if (slot.delta == at) {
+                if (slot.type == VoiceEventType::NoteOn)
+                    draws += static_cast<std::uint64_t>(drawsPerNote) *
+                             static_cast<std::uint64_t>(startAhead(slot.note, started));
+                else if (slot.type == VoiceEventType::NoteOff)
+                    releaseAhead(slot.note);
+            } else if (slot.delta > at && slot.delta < next) {
+                next = slot.delta;
+            }
+        }
+        const int length = next - at;
+        for (int v = 0; v < aheadEnd; ++v) {
+            if (!aheadActive[v]) continue;
+            int sounding = length;
+            Envelope& ending = aheadEnding[v];
+            if (ending.state == EnvelopeState::Release || ending.state == EnvelopeState::Finished)
+                for (int i = 0; i < length; ++i) {
+                    ending.advance();
+                    if (ending.state == EnvelopeState::Finished) {
+                        aheadActive[v] = false;
+                        sounding = i + 1;
+                        break;
+                    }
+                }
+            if (drawsPerFrame) draws += static_cast<std::uint64_t>(sounding);
+        }
+        at = next;
+    }
+    return draws;
+}
+
+// As startNote: returns the voices the note starts.
+int SynthDevice::startAhead(int note, const Envelope& started) {
+    int k = voiceCount;
+    int count = 0;
+    for (int v = 0; v < kPoolSize; ++v) {
+        if (k == 0) break;
+        if (!voices[v] || aheadActive[v]) continue;
+        --k;
+        ++count;
+        aheadEnd = std::max(aheadEnd, v + 1);
+        aheadActive[v] = true;
+        aheadNote[v] = note;
+        aheadEnding[v] = started;
+    }
+    return count;
+}
+
+void SynthDevice::releaseAhead(int note) {
+    for (int v = 0; v < aheadEnd; ++v)
+        if (aheadActive[v] && aheadNote[v] == note) aheadEnding[v].noteOff();
 }
 
 const std::array<ParamInfo, SynthDevice::kSharedParamCount>& SynthDevice::sharedParams() {

@@ -4,6 +4,7 @@
 // holds the six settings every synthesizer shares (unison, vibrato, pitch offset).
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 
@@ -12,6 +13,7 @@
 #include "devices/ParamScale.h"
 #include "devices/Voice.h"
 #include "devices/VoiceEvent.h"
+#include "devices/dsp/Envelope.h"
 
 class SynthDevice : public Device {
 public:
@@ -70,6 +72,15 @@ protected:
     // as long as every output sample and every noise value comes out in that order.
     virtual void runVoices(double songPosition, float* left, float* right, int length);
 
+    // How many values of the shared noise source the next run over frames frames draws:
+    // drawsPerNote for every voice a note starts and, with drawsPerFrame, one for every frame a
+    // voice sounds. Known from the queued events and the voices' ending envelopes alone (started:
+    // one as a note starts it), followed on copies kept here, so the run itself is unchanged.
+    // Between blocks the copies stay in step with the voices, and are taken afresh only after a
+    // run that was not foreseen.
+    std::uint64_t countDraws(int frames, int drawsPerNote, bool drawsPerFrame,
+                             const Envelope& started);
+
 private:
     int voicesEnd = 0;
     int eventsEnd = 0;
@@ -78,6 +89,18 @@ private:
     void dispatch(const VoiceEvent& event);
     void startNote(int note, int velocity);
     void releaseNote(int note);
+    int startAhead(int note, const Envelope& started);
+    void releaseAhead(int note);
+
+    // The voices as countDraws follows them. An ending envelope that is not releasing is not
+    // advanced: before a release it can never end, and a release starts from position 0
+    // whatever came before.
+    std::array<bool, kPoolSize> aheadActive{};
+    std::array<int, kPoolSize> aheadNote{};
+    std::array<Envelope, kPoolSize> aheadEnding{};
+    bool aheadInStep = false;  // the copies match the voices
+    int aheadEnd = 0;          // no copy at or beyond it is active
+    int foreseenFrames = -1;   // the frames of the last count not yet run
 };
 
 template <std::size_t N>

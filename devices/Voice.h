@@ -1,6 +1,7 @@
 #pragma once
 // Abstract base of the instruments' voices. A voice plays one note (unison plays one note on
 // several voices), adds its output into the block and ends itself by clearing active.
+class Envelope;
 class SynthDevice;
 
 class Voice {
@@ -27,4 +28,7 @@ public:
     float pan = 0.5f;           // 0 = left ... 1 = right
     double vibratoPhase = 0.0;  // radians; runs on from note to note
     SynthDevice* owner = nullptr;
+    // The envelope whose end ends the voice, for instruments that foresee their noise draws
+    // (null: the voice is not foreseen).
+    const Envelope* ending = nullptr;
 };

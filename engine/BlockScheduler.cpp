@@ -4,15 +4,47 @@
 #include <array>
 
 #include "devices/DeviceKind.h"
+#include "devices/DspContext.h"
 #include "engine/Song.h"
 #include "engine/Track.h"
+
+namespace {
+
+// Whether every device that can draw noise knows ahead how many values a block draws.
+bool drawsForeseen(const std::vector<std::unique_ptr<Track>>& tracks) {
+    for (const auto& track : tracks)
+        for (int d = 0; d < static_cast<int>(track->devices.size()); ++d)
+            if (track->canDrawNoise(d) && track->kinds[d]->countNoise == nullptr) return false;
+    return true;
+}
+
+// When the draws are foreseen, no track needs to run in noise order.
+RenderPlan planOf(const std::vector<std::unique_ptr<Track>>& tracks) {
+    std::vector<RenderPlan::TrackFacts> facts = RenderPlan::factsOf(tracks);
+    if (drawsForeseen(tracks))
+        for (RenderPlan::TrackFacts& f : facts) f.noiseDevices = 0;
+    return RenderPlan(facts);
+}
+
+}  // namespace
 
 BlockScheduler::BlockScheduler(Song& song, int threads)
     : song(song),
       pool(threads),
-      plan(RenderPlan::factsOf(song.tracks)),
+      plan(planOf(song.tracks)),
       nextTake(std::make_unique<std::atomic<int>[]>(plan.levels.size())),
-      nextDevice(song.tracks.size(), 0) {
+      nextDevice(song.tracks.size(), 0),
+      noiseOf(song.tracks.size(), nullptr) {
+    if (drawsForeseen(song.tracks)) {
+        for (int t = 0; t < static_cast<int>(song.tracks.size()); ++t) {
+            NoiseAhead ahead;
+            ahead.track = t;
+            for (int d = 0; d < static_cast<int>(song.tracks[t]->devices.size()); ++d)
+                if (song.tracks[t]->canDrawNoise(d)) ahead.devices.push_back(d);
+            if (!ahead.devices.empty()) noiseAhead.push_back(std::move(ahead));
+        }
+        for (NoiseAhead& ahead : noiseAhead) noiseOf[ahead.track] = &ahead.context;
+    }
     const std::size_t levels = plan.levels.size();
     const auto single = [&](std::size_t l) {
         std::size_t tracks = plan.levels[l].noiseTracks.size();
@@ -37,8 +69,39 @@ void BlockScheduler::render(int frames) {
     }
     for (std::size_t l = 0; l < plan.levels.size(); ++l)
         nextTake[l].store(0, std::memory_order_relaxed);
+    drawAhead(frames);
     pool.run(&BlockScheduler::renderShare, this);
+    for (const NoiseAhead& ahead : noiseAhead)
+        if (ahead.context.noiseSeed != ahead.endSeed) ++noiseMisses;
     for (auto& track : song.tracks) track->keepPreviousBlock(frames);
+}
+
+// The tracks that draw take, in track order, the stretch of the shared sequence a plain
+// track-by-track render gives them: each starts from the seed the tracks before it leave, and the
+// shared seed ends where the last one does.
+void BlockScheduler::drawAhead(int frames) {
+    if (noiseAhead.empty()) return;
+    DspContext& shared = DspContext::current();
+    int seed = shared.noiseSeed;
+    for (NoiseAhead& ahead : noiseAhead) {
+        Track& track = *song.tracks[ahead.track];
+        std::uint64_t draws = 0;
+        for (int d : ahead.devices) draws += track.kinds[d]->countNoise(*track.devices[d], frames);
+        ahead.context = shared;
+        ahead.context.noiseSeed = seed;
+        seed = DspContext::noiseSeedAfter(seed, draws);
+        ahead.endSeed = seed;
+    }
+    shared.noiseSeed = seed;
+}
+
+void BlockScheduler::runDevice(int track, int device) {
+    if (noiseOf[track] != nullptr) {
+        const DspContext::Scope scope(*noiseOf[track]);
+        song.tracks[track]->runDevice(device, blockFrames);
+    } else {
+        song.tracks[track]->runDevice(device, blockFrames);
+    }
 }
 
 void BlockScheduler::renderShare(void* context, int thread) {
@@ -86,14 +149,14 @@ void BlockScheduler::runShare(const std::vector<int>& tracks,
     for (int t : tracks) song.tracks[t]->mix(frames);
     // The heads of the chains that can draw noise, one track after another.
     for (int t : tracks) {
-        for (int d = 0; d < plan.noiseDevices[t]; ++d) song.tracks[t]->runDevice(d, frames);
+        for (int d = 0; d < plan.noiseDevices[t]; ++d) runDevice(t, d);
         nextDevice[t] = plan.noiseDevices[t];
     }
     runBatches(batches);
     for (int t : tracks) {
         Track& track = *song.tracks[t];
         for (int d = nextDevice[t]; d < static_cast<int>(track.devices.size()); ++d)
-            track.runDevice(d, frames);
+            runDevice(t, d);
         track.finish(frames);
     }
 }
@@ -111,7 +174,7 @@ void BlockScheduler::runBatches(const std::vector<RenderPlan::Batch>& batches) {
                 const int t = batch.tracks[first + m];
                 const int d = batch.devices[first + m];
                 Track& track = *song.tracks[t];
-                while (nextDevice[t] < d) track.runDevice(nextDevice[t]++, frames);
+                while (nextDevice[t] < d) runDevice(t, nextDevice[t]++);
                 devices[m] = track.devices[d].get();
                 buffers[m] = track.buffers;
                 nextDevice[t] = d + 1;

@@ -1,14 +1,20 @@
 #pragma once
-// Runs a song's render plan for one block on all the render threads. Thread 0 runs each level's
-// tracks that can draw noise, in the plan's order; every thread then takes the level's other
-// tracks a few at a time; a barrier ends each level. A level of a single track runs on the thread
+// Runs a song's render plan for one block on all the render threads. Before the threads start,
+// every instrument that can draw noise says how many values it will draw this block, and each
+// such track gets its own stretch of the shared sequence, so it can run on any thread with the
+// draws of a plain track-by-track render. A song with a device whose draws cannot be foreseen
+// keeps them in order instead: thread 0 runs each level's tracks that can draw noise, in the
+// plan's order. Every thread takes the level's other tracks a few at a time; a barrier ends each
+// level. A level of a single track runs on the thread
 // that reaches that barrier last. A thread runs its tracks' devices in chain
 // order per track, and the plan's batches of same-kind effects from different tracks side by
 // side.
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "devices/DspContext.h"
 #include "engine/RenderPlan.h"
 #include "engine/WorkerPool.h"
 
@@ -27,6 +33,9 @@ public:
     void setActiveThreads(int threads) { pool.setActiveThreads(threads); }
     int activeThreads() const { return pool.activeThreads(); }
     const RenderPlan& renderPlan() const { return plan; }
+    // The blocks in which a track drew other than the number of noise values foreseen (its
+    // bytes, and those of every later track that draws, are then not a plain render's).
+    std::int64_t noiseMispredictions() const { return noiseMisses; }
 
 private:
     // The levels first..end-1 after a level: those that hold a single track (none: end = first).
@@ -36,6 +45,18 @@ private:
         std::size_t end = 0;
     };
 
+    // A track whose draws are foreseen: the devices that can draw, and its stretch of the
+    // sequence for this block (from context.noiseSeed, ending at endSeed). Each on cache lines
+    // of its own: threads draw from neighbouring ones at the same time.
+    struct alignas(64) NoiseAhead {
+        int track = 0;
+        std::vector<int> devices;
+        DspContext context;
+        int endSeed = 0;
+    };
+
+    void drawAhead(int frames);
+    void runDevice(int track, int device);
     static void renderShare(void* context, int thread);
     static void renderSingles(void* context, int thread);
     void renderLevels(int thread);
@@ -49,4 +70,7 @@ private:
     std::vector<int> nextDevice;        // per track: how far its chain has run in this block
     std::vector<SingleRun> singleRuns;  // per level: the single-track levels that follow it
     int blockFrames = 0;
+    std::vector<NoiseAhead> noiseAhead;  // in track order; empty when the draws run in order
+    std::vector<DspContext*> noiseOf;    // per track: its stretch of the sequence, or null
+    std::int64_t noiseMisses = 0;
 };

@@ -2,8 +2,9 @@
 // The order of a block's work across the render threads, settled once when a song loads: plain
 // data, the same for every block. A track's level is one above the highest level of the earlier
 // tracks it receives from, so the tracks of one level are independent and levels run one after
-// another. The tracks that can draw from the shared noise source run on thread 0, in track order
-// (their noise ranks): the sequence of draws is then the one of a plain track-by-track render.
+// another. The tracks that draw from the shared noise source in order (those given noise
+// devices: the scheduler gives none when it can foresee every draw) run on thread 0, in track
+// order: the sequence of draws is then the one of a plain track-by-track render.
 // The other tracks of a level are taken a few at a time by whichever thread is free; a take
 // gathers tracks whose chains hold effects of the same kinds, so that they run side by side in
 // full lanes. Which effects run together is settled here too.

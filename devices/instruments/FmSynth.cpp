@@ -21,6 +21,12 @@ FmSynth::FmSynth()
     for (auto& voice : voices) voice = std::make_unique<FmVoice>(this);
 }
 
+std::uint64_t FmSynth::noiseDraws(int frames) {
+    Envelope started;
+    started.trigger(carrierAttack, carrierDecay, carrierSustain, carrierRelease);
+    return countDraws(frames, 1, false, started);
+}
+
 void FmSynth::runVoices(double, float* left, float* right, int length) {
     const voicekernels::VoiceKernels& kernels = voicekernels::kernels();
     std::array<FmVoice*, kPoolSize> active;

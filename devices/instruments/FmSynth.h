@@ -1,6 +1,7 @@
 #pragma once
 // Device type 0: polyphonic two-operator phase-modulation synthesizer. Each note plays on one
 // or more FmVoices; only the carrier is heard, and a voice ends with its carrier envelope.
+#include <cstdint>
 #include <memory>
 #include <span>
 
@@ -44,6 +45,9 @@ public:
     FmSynth();
 
     static std::span<const ParamInfo> params();
+
+    // How many noise values the next run over frames frames draws: one per voice a note starts.
+    std::uint64_t noiseDraws(int frames);
 
     // Runs voices (active, in pool order) over length frames side by side, adding into left and
     // right; as many as the kernels have lanes.

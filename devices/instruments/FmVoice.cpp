@@ -3,7 +3,7 @@
 #include "devices/DspContext.h"
 #include "devices/instruments/FmSynth.h"
 
-FmVoice::FmVoice(FmSynth* owner) : Voice(owner) {}
+FmVoice::FmVoice(FmSynth* owner) : Voice(owner) { ending = &carrierEnvelope; }
 
 void FmVoice::noteOn(int noteNumber, int velocity, float detuneSemitones, float panPosition) {
     Voice::noteOn(noteNumber, velocity, detuneSemitones, panPosition);

@@ -26,6 +26,14 @@ SubtractiveSynth::SubtractiveSynth()
     for (auto& voice : voices) voice = std::make_unique<SubtractiveVoice>(this);
 }
 
+std::uint64_t SubtractiveSynth::noiseDraws(int frames) {
+    const double noise = noiseVolume;
+    if (!(static_cast<float>(noise * noise) > 0.0f)) return 0;
+    Envelope started;
+    started.trigger(ampAttack, ampDecay, ampSustain, ampRelease);
+    return countDraws(frames, 0, true, started);
+}
+
 void SubtractiveSynth::runVoices(double, float* left, float* right, int length) {
     const voicekernels::VoiceKernels& kernels = voicekernels::kernels();
     std::array<SubtractiveVoice*, kPoolSize> active;

@@ -3,6 +3,7 @@
 // SubtractiveVoices (three band-limited oscillators and noise through an enveloped
 // state-variable filter); a voice ends with its amplitude envelope.
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <span>
 
@@ -71,6 +72,10 @@ public:
     SubtractiveSynth();
 
     static std::span<const ParamInfo> params();
+
+    // How many noise values the next run over frames frames draws: one per frame each voice
+    // sounds while the noise is on.
+    std::uint64_t noiseDraws(int frames);
 
     // The nearest integer to 3x, ties to the even one.
     static StateVariableType filterTypeFromParam(float x);

@@ -13,6 +13,7 @@ constexpr float kMaxCutoffHz = 19980.0f;
 static_assert(SubtractiveVoice::kOscillatorCount == SubtractiveSynth::kOscillatorCount);
 
 SubtractiveVoice::SubtractiveVoice(SubtractiveSynth* owner) : Voice(owner) {
+    ending = &ampEnvelope;
     // The phase counts samples, so a start phase of up to +-2 pi samples is a small offset.
     for (BandLimitedOscillator& oscillator : oscillators)
         oscillator.phase =

@@ -51,3 +51,23 @@ TEST(Noise, StaysOddAndWithinBoundsOverALongRun) {
     EXPECT_EQ(lowest, -254 * kInverse255);
     EXPECT_NEAR(sum / kDraws, 0.0, 0.01);
 }
+
+// Skipping ahead lands where drawing one value at a time does, also past 2^32 draws (the
+// multiplier's powers repeat with a period that divides 2^32).
+TEST(Noise, SeedAfterSkippingIsTheSeedAfterDrawing) {
+    for (const int seed : {1, -1, 100, 22695477}) {
+        DspContext::current().noiseSeed = seed;
+        std::uint64_t drawn = 0;
+        for (const std::uint64_t draws : {0u, 1u, 2u, 3u, 254u, 1000u, 65537u}) {
+            while (drawn < draws) {
+                DspContext::current().nextNoise();
+                ++drawn;
+            }
+            EXPECT_EQ(DspContext::noiseSeedAfter(seed, draws), DspContext::current().noiseSeed)
+                << seed << " " << draws;
+            EXPECT_EQ(DspContext::noiseSeedAfter(seed, draws + (std::uint64_t{1} << 32)),
+                      DspContext::current().noiseSeed)
+                << seed << " " << draws;
+        }
+    }
+}

@@ -1,5 +1,5 @@
 // The render plan, built and checked without a thread: levels follow the receives, the tracks
-// that can draw noise run on thread 0 in track order, and the rest is cut into takes.
+// given noise devices run on thread 0 in track order, and the rest is cut into takes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include "engine/RenderPlan.h"
 #include "engine/Song.h"
 #include "tests/support/BlobBuilder.h"
+#include "tests/support/RecordingDevice.h"
 
 namespace {
 
@@ -349,6 +350,11 @@ TEST(RenderPlan, SongTracksTakeTheirFactsFromTheirDevicesKinds) {
     const auto kind = [](DeviceId id) { return DeviceKind::find(static_cast<int>(id)); };
     EXPECT_EQ(facts[0].lanes, (std::vector<const DeviceKind*>{nullptr, kind(D::Reverb)}));
     EXPECT_EQ(facts[4].lanes, (std::vector<const DeviceKind*>{kind(D::StereoDelay), nullptr}));
+    // The scheduler foresees every draw of these kinds: no track runs in noise order.
     EXPECT_EQ(shape(loaded.scheduler->renderPlan()),
-              (std::vector<std::string>{"0 2 3 | 1", " | 4"}));
+              (std::vector<std::string>{" | 0,1,2,3", " | 4"}));
+    // Devices of no known kind may draw at any time, unforeseen: every track runs in noise order.
+    const Song foreign(blob.data(), blob.size(), &RecordingDevice::create, 1);
+    EXPECT_EQ(shape(foreign.scheduler->renderPlan()),
+              (std::vector<std::string>{"0 1 2 3 |", "4 |"}));
 }

@@ -1,6 +1,6 @@
-// Any number of render threads gives the bytes of one: the shared noise source is drawn in track
-// order, receives from earlier tracks wait for them and receives from later tracks (or the
-// track itself) hear the previous block.
+// Any number of render threads gives the bytes of one: the shared noise source is drawn in the
+// order of a plain track-by-track render, receives from earlier tracks wait for them and receives
+// from later tracks (or the track itself) hear the previous block.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +15,9 @@
 #include "devices/DspContext.h"
 #include "devices/instruments/FmSynth.h"
 #include "devices/instruments/SubtractiveSynth.h"
+#include "engine/RenderPlan.h"
 #include "engine/Song.h"
+#include "engine/Track.h"
 #include "engine/WorkerPool.h"
 #include "tests/support/BlobBuilder.h"
 #include "tests/support/TempDir.h"
@@ -108,6 +110,83 @@ TEST(RenderThreads, ActiveThreadsChangingBetweenBlocksKeepTheBytes) {
         song.renderSamples(values.data() + 2 * at, 2 * std::min(100, frames - at));
     }
     EXPECT_TRUE(values == one);
+}
+
+namespace {
+
+// Track by track, each track's whole block at a time, in track order, on the calling thread:
+// the noise sequence a render on any number of threads must reproduce.
+std::vector<std::int16_t> renderPlainly(const std::vector<std::uint8_t>& blob, int block) {
+    Song song(blob.data(), blob.size(), nullptr, 1);
+    const DspContext::Scope scope(song.context);
+    const int frames = static_cast<int>(song.length * song.sampleRate);
+    std::vector<std::int16_t> values(2 * static_cast<std::size_t>(frames));
+    for (int at = 0; at < frames; at += block) {
+        const int n = std::min(block, frames - at);
+        for (auto& track : song.tracks) track->run(n);
+        for (auto& track : song.tracks) track->keepPreviousBlock(n);
+        const Track& master = *song.tracks.back();
+        for (int i = 0; i < 2 * n; ++i) values[2 * at + i] = toPcm16(master.buffers[i % 2][i / 2]);
+    }
+    return values;
+}
+
+}  // namespace
+
+// Tracks that draw noise in three levels, one of them (track 4) drawing in the first level though
+// it comes after tracks of later levels; notes that end and start again inside a block, and an
+// FM synth whose full pool frees voices mid-block. Every track that draws runs in the ordinary
+// takes of its level, and every thread count gives the bytes of the plain render.
+TEST(RenderThreads, ForeseenNoiseKeepsThePlainRendersOrderFromAnyThread) {
+    const auto chunkOf = [](DeviceId kind, std::initializer_list<std::pair<int, float>> settings) {
+        std::unique_ptr<Device> device = createDevice(kind);
+        for (const auto& [index, value] : settings) device->setParam(index, value);
+        void* data = nullptr;
+        const int size = device->getChunk(&data);
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        return std::vector<std::uint8_t>(bytes, bytes + size);
+    };
+    const auto noisy = chunkOf(DeviceId::SubtractiveSynth, {{SubtractiveSynth::NoiseVolume, 0.6f}});
+    const auto fm =
+        chunkOf(DeviceId::FmSynth, {{FmSynth::ModulationDepth, 0.4f}, {FmSynth::VoiceCount, 1.0f}});
+    BlobBuilder song(120, 44100, 0.3);
+    // Each note ends about 66 frames after its note-off, and the next starts within that block.
+    const auto stutter = [](TrackBuilder track, int first, int notes) {
+        track.noteOn(first, 60);
+        for (int n = 0; n < notes; ++n) track.noteOff(7 + n % 5, 60).noteOn(80 + 3 * (n % 4), 60);
+        return track;
+    };
+    stutter(song.track().device(DeviceId::SubtractiveSynth, noisy), 3, 60);
+    TrackBuilder pool = song.track().device(DeviceId::FmSynth, fm);
+    for (int n = 0; n < 16; ++n) pool.noteOn(0, 40 + n);
+    for (int n = 0; n < 40; ++n) pool.noteOff(31, 40 + n % 16).noteOn(41, 40 + n % 16);
+    stutter(song.track().receive(0, 0, 0.5f).device(DeviceId::SubtractiveSynth, noisy), 50, 50);
+    stutter(song.track().receive(2, 0, 0.5f).device(DeviceId::FmSynth, fm), 20, 70);
+    stutter(song.track().device(DeviceId::SubtractiveSynth, noisy), 1, 60);
+    song.track().receive(1, 0, 0.2f).receive(3, 0, 0.2f).receive(4, 0, 1.0f);
+    const std::vector<std::uint8_t> blob = song.bytes();
+
+    {
+        const Song loaded(blob.data(), blob.size(), nullptr, 2);
+        const RenderPlan& plan = loaded.scheduler->renderPlan();
+        ASSERT_EQ(plan.levels.size(), 4u);
+        for (const RenderPlan::Level& level : plan.levels) EXPECT_TRUE(level.noiseTracks.empty());
+    }
+    for (int block : {100, 333}) {
+        const std::vector<std::int16_t> plain = renderPlainly(blob, block);
+        int loud = 0;
+        for (std::int16_t v : plain) loud += v > 1000 || v < -1000;
+        EXPECT_GT(loud, 1000) << "the song is audible";
+        for (int threads : {1, 2, 3}) {
+            Song rendered(blob.data(), blob.size(), nullptr, threads);
+            const int frames = static_cast<int>(rendered.length * rendered.sampleRate);
+            std::vector<std::int16_t> values(2 * static_cast<std::size_t>(frames));
+            for (int at = 0; at < frames; at += block)
+                rendered.renderSamples(values.data() + 2 * at, 2 * std::min(block, frames - at));
+            EXPECT_EQ(rendered.scheduler->noiseMispredictions(), 0) << threads << ", " << block;
+            EXPECT_TRUE(values == plain) << threads << " threads, block " << block;
+        }
+    }
 }
 
 // A song renders in its own audio context: another song loading and rendering at the same time
