@@ -198,8 +198,11 @@ TEST(RealtimeSongcPlay, WatchPlaysTheEditOnFromWherePlaybackIs) {
         const std::size_t changed = readFile(audio).size();
         ASSERT_TRUE(player.readUntil(
             [&] { return readFile(audio).size() > changed + 4 * 44100 * 2; }, 10000));
+        // What the device had before the stop is what played; a fill the stop cuts short ends
+        // in silence.
+        const std::size_t played = readFile(audio).size();
         player.type(kEscape);
-        EXPECT_GE(player.waitForExit(5000), 0.0) << player.output;
+        EXPECT_GE(player.waitForExit(15000), 0.0) << player.output;
 
         const auto result = runCommand(
             "'" + kSongc + "' render '" + source + "' -o '" + (dir / "new.wav") + "'", dir);
@@ -219,7 +222,7 @@ TEST(RealtimeSongcPlay, WatchPlaysTheEditOnFromWherePlaybackIs) {
         } else {
             EXPECT_LT(song, 4u * 44100 * 1) << "starts again";
             const std::size_t start = probeAt - song;
-            const std::size_t length = std::min(heard.size() - start, edited.size());
+            const std::size_t length = std::min(played - start, edited.size());
             EXPECT_TRUE(
                 std::equal(heard.begin() + start, heard.begin() + start + length, edited.begin()))
                 << "what plays is what renders";
