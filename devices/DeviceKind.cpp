@@ -32,13 +32,18 @@ std::uint64_t countNoise(Device& device, int frames) {
 }
 
 template <typename Kind>
-constexpr DeviceKind instrument(DeviceId id, const char* name, double cost,
-                                DeviceKind::NoiseCounter countNoise = nullptr,
-                                int noiseParam = -1) {
-    DeviceKind kind{id, name, &create<Kind>, &Kind::params, true, nullptr, cost};
-    kind.drawsNoise = countNoise != nullptr;
+constexpr DeviceKind instrument(DeviceId id, const char* name, double cost) {
+    return {id, name, &create<Kind>, &Kind::params, true, nullptr, cost};
+}
+
+// An instrument that draws noise, and counts ahead the values a block will draw.
+template <typename Kind>
+constexpr DeviceKind noisyInstrument(DeviceId id, const char* name, double cost,
+                                     int noiseParam = -1) {
+    DeviceKind kind = instrument<Kind>(id, name, cost);
+    kind.drawsNoise = true;
     kind.noiseParam = noiseParam;
-    kind.countNoise = countNoise;
+    kind.countNoise = &countNoise<Kind>;
     return kind;
 }
 
@@ -53,9 +58,9 @@ constexpr DeviceKind effect(DeviceId id, const char* name, double cost, int batc
 // The stereo effects with lane code fill 8 lanes with 4 devices; the compressor, whose lanes are
 // whole devices, with 8.
 constexpr std::array<DeviceKind, kDeviceKindCount> kKinds = {
-    instrument<FmSynth>(DeviceId::FmSynth, "FmSynth", 2.0, &countNoise<FmSynth>),
-    instrument<SubtractiveSynth>(DeviceId::SubtractiveSynth, "SubtractiveSynth", 2.0,
-                                 &countNoise<SubtractiveSynth>, SubtractiveSynth::NoiseVolume),
+    noisyInstrument<FmSynth>(DeviceId::FmSynth, "FmSynth", 2.0),
+    noisyInstrument<SubtractiveSynth>(DeviceId::SubtractiveSynth, "SubtractiveSynth", 2.0,
+                                      SubtractiveSynth::NoiseVolume),
     instrument<GsmSampler>(DeviceId::GsmSampler, "GsmSampler", 0.3),
     effect<Distortion>(DeviceId::Distortion, "Distortion", 0.5, 1),
     effect<Equalizer>(DeviceId::Equalizer, "Equalizer", 1.5, 4),
