@@ -44,6 +44,17 @@ std::vector<std::int16_t> render(const std::vector<std::uint8_t>& blob, int thre
     return values;
 }
 
+// The settings chunk of a device of the kind with the given parameters set.
+std::vector<std::uint8_t> chunkOf(DeviceId kind,
+                                  std::initializer_list<std::pair<int, float>> settings) {
+    std::unique_ptr<Device> device = createDevice(kind);
+    for (const auto& [index, value] : settings) device->setParam(index, value);
+    void* data = nullptr;
+    const int size = device->getChunk(&data);
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    return std::vector<std::uint8_t>(bytes, bytes + size);
+}
+
 }  // namespace
 
 TEST(RenderThreads, OrderStressSongIsTheSameForAnyThreadCount) {
@@ -63,14 +74,6 @@ TEST(RenderThreads, OrderStressSongIsTheSameForAnyThreadCount) {
 // A noisy track that receives from an earlier one waits for it; a later noisy track that waits
 // for nothing must still draw after it. The scheduler then keeps track order: same bytes.
 TEST(RenderThreads, NoisyTrackAfterItsSourceKeepsTheNoiseOrder) {
-    const auto chunkOf = [](DeviceId kind, std::initializer_list<std::pair<int, float>> settings) {
-        std::unique_ptr<Device> device = createDevice(kind);
-        for (const auto& [index, value] : settings) device->setParam(index, value);
-        void* data = nullptr;
-        const int size = device->getChunk(&data);
-        const auto* bytes = static_cast<const std::uint8_t*>(data);
-        return std::vector<std::uint8_t>(bytes, bytes + size);
-    };
     const auto noisy = chunkOf(DeviceId::SubtractiveSynth, {{SubtractiveSynth::NoiseVolume, 0.6f}});
     const auto fm = chunkOf(DeviceId::FmSynth, {{FmSynth::ModulationDepth, 0.4f}});
     BlobBuilder song(120, 44100, 0.5);
@@ -138,14 +141,6 @@ std::vector<std::int16_t> renderPlainly(const std::vector<std::uint8_t>& blob, i
 // FM synth whose full pool frees voices mid-block. Every track that draws runs in the ordinary
 // takes of its level, and every thread count gives the bytes of the plain render.
 TEST(RenderThreads, ForeseenNoiseKeepsThePlainRendersOrderFromAnyThread) {
-    const auto chunkOf = [](DeviceId kind, std::initializer_list<std::pair<int, float>> settings) {
-        std::unique_ptr<Device> device = createDevice(kind);
-        for (const auto& [index, value] : settings) device->setParam(index, value);
-        void* data = nullptr;
-        const int size = device->getChunk(&data);
-        const auto* bytes = static_cast<const std::uint8_t*>(data);
-        return std::vector<std::uint8_t>(bytes, bytes + size);
-    };
     const auto noisy = chunkOf(DeviceId::SubtractiveSynth, {{SubtractiveSynth::NoiseVolume, 0.6f}});
     const auto fm =
         chunkOf(DeviceId::FmSynth, {{FmSynth::ModulationDepth, 0.4f}, {FmSynth::VoiceCount, 1.0f}});
