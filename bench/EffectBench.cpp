@@ -25,7 +25,7 @@
 namespace {
 
 constexpr int kBlockFrames = 100;
-constexpr int kInstances = 8;  // a few tracks' worth, as the song has
+constexpr int kInstances = 16;  // a few tracks' worth, as the song has
 constexpr int kRounds = 5;
 
 struct Setting {

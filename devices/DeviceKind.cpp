@@ -55,19 +55,19 @@ constexpr DeviceKind effect(DeviceId id, const char* name, double cost, int batc
 
 // FM voices draw a start phase at every note; subtractive voices draw only while their noise
 // sounds; both know ahead how many values a block draws. The sampler and the effects never draw.
-// The stereo effects with lane code fill 8 lanes with 4 devices; the compressor, whose lanes are
-// whole devices, with 8.
+// The stereo effects with lane code take 16 devices (32 lanes) in one job; the compressor, whose
+// lanes are whole devices, 8.
 constexpr std::array<DeviceKind, kDeviceKindCount> kKinds = {
     noisyInstrument<FmSynth>(DeviceId::FmSynth, "FmSynth", 2.0),
     noisyInstrument<SubtractiveSynth>(DeviceId::SubtractiveSynth, "SubtractiveSynth", 2.0,
                                       SubtractiveSynth::NoiseVolume),
     instrument<GsmSampler>(DeviceId::GsmSampler, "GsmSampler", 0.3),
     effect<Distortion>(DeviceId::Distortion, "Distortion", 0.5, 1),
-    effect<Equalizer>(DeviceId::Equalizer, "Equalizer", 1.5, 4),
+    effect<Equalizer>(DeviceId::Equalizer, "Equalizer", 1.5, 16),
     effect<BitCrusher>(DeviceId::BitCrusher, "BitCrusher", 0.3, 1),
-    effect<StereoDelay>(DeviceId::StereoDelay, "StereoDelay", 3.0, 4),
+    effect<StereoDelay>(DeviceId::StereoDelay, "StereoDelay", 3.0, 16),
     effect<Compressor>(DeviceId::Compressor, "Compressor", 1.0, 8),
-    effect<Reverb>(DeviceId::Reverb, "Reverb", 4.0, 4),
+    effect<Reverb>(DeviceId::Reverb, "Reverb", 4.0, 16),
 };
 
 constexpr bool inIdOrder() {

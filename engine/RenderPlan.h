@@ -20,7 +20,7 @@ class RenderPlan {
 public:
     // Tracks a thread takes at once from a level's common pile: enough for their effects to fill
     // vector lanes together, few enough that the threads finish a level at about the same time.
-    static constexpr std::size_t kTracksPerTake = 4;
+    static constexpr std::size_t kTracksPerTake = 64;
 
     // What the plan needs to know of a track.
     struct TrackFacts {

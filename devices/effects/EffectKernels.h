@@ -10,8 +10,9 @@
 
 namespace effectkernels {
 
-// The most lanes one job carries: four stereo devices.
-inline constexpr int kMaxLanes = 8;
+// The most lanes one job carries: sixteen stereo devices. A job wider than one vector steps
+// several vectors side by side, so that their recursions fill each other's waits.
+inline constexpr int kMaxLanes = 32;
 
 // Two banks of state-variable filters in series (first, then second on first's output) over
 // frames >= 1 frames, lane j reading input[j][i] and writing output[j][i] (the same run may be

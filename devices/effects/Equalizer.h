@@ -5,6 +5,7 @@
 
 #include "devices/Device.h"
 #include "devices/ParamInfo.h"
+#include "devices/effects/EffectKernels.h"
 #include "devices/dsp/BiquadFilter.h"
 
 class Equalizer : public Device {
@@ -51,7 +52,7 @@ private:
         20.0f, 1.0f, 1000.0f, 0.0f, 1.0f, 3000.0f, 0.0f, 1.0f, 7000.0f, 0.0f, 1.0f, 20000.0f, 1.0f};
 
     // Lanes of one batch group: two per device.
-    static constexpr int kBatchLanes = 8;
+    static constexpr int kBatchLanes = effectkernels::kMaxLanes;
 
     template <Param kIndex>
     static ParamInfo frequencyRow(std::string_view name);

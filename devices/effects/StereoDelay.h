@@ -7,6 +7,7 @@
 
 #include "devices/Device.h"
 #include "devices/ParamInfo.h"
+#include "devices/effects/EffectKernels.h"
 #include "devices/dsp/DelayLine.h"
 #include "devices/dsp/StateVariableFilter.h"
 
@@ -58,7 +59,7 @@ private:
 
     // Lanes of one batch group: two per device, as many as one effect kernel job takes (the
     // kernels cut them into their instruction set's vectors).
-    static constexpr int kBatchLanes = 8;
+    static constexpr int kBatchLanes = effectkernels::kMaxLanes;
 
     template <int kLanes>
     static void runGroup(StereoDelay* const* devices, float** const* inputs, float** const* outputs,
