@@ -3,9 +3,11 @@
 // 1, 2, ... devices each (a job holds up to the kind's batchDevices). A device that runs alone
 // counts as a call of 1. The plan is the same for every block, so these are the counts of one
 // block. Each take is listed with its cost, in the kinds' units. Usage: songsynth_batch_fill
+// [threads]
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "devices/DeviceKind.h"
@@ -42,8 +44,10 @@ void print(const char* title, const Counts& counts) {
 
 }  // namespace
 
-int main() {
-    const Song song(songBlob, static_cast<std::size_t>(songBlobSize), nullptr, 1);
+int main(int argc, char** argv) {
+    // The plan depends on the render threads: one by default, or the count given.
+    const int threads = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
+    const Song song(songBlob, static_cast<std::size_t>(songBlobSize), nullptr, threads);
     const RenderPlan& plan = song.scheduler->renderPlan();
     const std::vector<RenderPlan::TrackFacts> facts = RenderPlan::factsOf(song.tracks);
     Counts calls{};

@@ -19,11 +19,11 @@ bool drawsForeseen(const std::vector<std::unique_ptr<Track>>& tracks) {
 }
 
 // When the draws are foreseen, no track needs to run in noise order.
-RenderPlan planOf(const std::vector<std::unique_ptr<Track>>& tracks) {
+RenderPlan planOf(const std::vector<std::unique_ptr<Track>>& tracks, int threads) {
     std::vector<RenderPlan::TrackFacts> facts = RenderPlan::factsOf(tracks);
     if (drawsForeseen(tracks))
         for (RenderPlan::TrackFacts& f : facts) f.noiseDevices = 0;
-    return RenderPlan(facts);
+    return RenderPlan(facts, threads);
 }
 
 }  // namespace
@@ -31,7 +31,7 @@ RenderPlan planOf(const std::vector<std::unique_ptr<Track>>& tracks) {
 BlockScheduler::BlockScheduler(Song& song, int threads)
     : song(song),
       pool(threads),
-      plan(planOf(song.tracks)),
+      plan(planOf(song.tracks, pool.size())),
       nextTake(std::make_unique<std::atomic<int>[]>(plan.levels.size())),
       nextDevice(song.tracks.size(), 0),
       noiseOf(song.tracks.size(), nullptr) {

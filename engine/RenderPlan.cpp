@@ -9,7 +9,7 @@
 #include "devices/DeviceKind.h"
 #include "engine/Track.h"
 
-RenderPlan::RenderPlan(const std::vector<TrackFacts>& tracks) {
+RenderPlan::RenderPlan(const std::vector<TrackFacts>& tracks, int threads) {
     const int count = static_cast<int>(tracks.size());
     std::vector<int> level(count, 0);
     for (int t = 0; t < count; ++t)
@@ -41,7 +41,7 @@ RenderPlan::RenderPlan(const std::vector<TrackFacts>& tracks) {
     for (std::size_t l = 0; l < levels.size(); ++l) {
         std::vector<std::pair<double, int>>& pile = piles[l];
         std::sort(pile.begin(), pile.end());
-        levels[l].takes = takesOf(tracks, pile);
+        levels[l].takes = takesOf(tracks, pile, tracksPerTake(pile.size(), threads));
         levels[l].noiseBatches = batchesOf(tracks, levels[l].noiseTracks);
         for (const std::vector<int>& take : levels[l].takes)
             levels[l].takeBatches.push_back(batchesOf(tracks, take));
@@ -51,14 +51,20 @@ RenderPlan::RenderPlan(const std::vector<TrackFacts>& tracks) {
 // Each take starts with the costliest track left and adds, one at a time, the track whose effects
 // save the most lane work beside the take's (of equals, the costliest), so that same-kind effects
 // meet in full batches. The takes then run the costliest first.
+std::size_t RenderPlan::tracksPerTake(std::size_t tracks, int threads) {
+    const std::size_t takes = threads <= 1 ? 1 : 2 * static_cast<std::size_t>(threads);
+    return std::max<std::size_t>(1, (tracks + takes - 1) / takes);
+}
+
 std::vector<std::vector<int>> RenderPlan::takesOf(const std::vector<TrackFacts>& tracks,
-                                                  std::vector<std::pair<double, int>> pile) {
+                                                  std::vector<std::pair<double, int>> pile,
+                                                  std::size_t perTake) {
     std::vector<std::pair<double, std::vector<int>>> takes;
     while (!pile.empty()) {
         std::vector<int> take = {pile.front().second};
         double cost = -pile.front().first;
         pile.erase(pile.begin());
-        while (take.size() < kTracksPerTake && !pile.empty()) {
+        while (take.size() < perTake && !pile.empty()) {
             const double alone = laneCost(tracks, take);
             std::size_t chosen = 0;
             double mostSaved = -std::numeric_limits<double>::infinity();

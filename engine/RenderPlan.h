@@ -18,9 +18,11 @@ struct DeviceKind;
 
 class RenderPlan {
 public:
-    // Tracks a thread takes at once from a level's common pile: enough for their effects to fill
-    // vector lanes together, few enough that the threads finish a level at about the same time.
-    static constexpr std::size_t kTracksPerTake = 64;
+    // The tracks of a take, for a level of the given number of tracks run on the given number of
+    // threads: one take holds them all on one thread, so that their effects fill vector lanes
+    // together; with more threads, two takes per thread, so that whichever thread is free takes
+    // the next and the threads finish a level at about the same time.
+    static std::size_t tracksPerTake(std::size_t tracks, int threads);
 
     // What the plan needs to know of a track.
     struct TrackFacts {
@@ -55,7 +57,8 @@ public:
     };
 
     RenderPlan() = default;
-    explicit RenderPlan(const std::vector<TrackFacts>& tracks);
+    // The plan for rendering on the given number of threads.
+    explicit RenderPlan(const std::vector<TrackFacts>& tracks, int threads = 1);
 
     // The facts of a loaded song's tracks, from their receives and their devices' kinds.
     static std::vector<TrackFacts> factsOf(const std::vector<std::unique_ptr<Track>>& tracks);
@@ -78,5 +81,6 @@ public:
 private:
     // A level's takes from its pile of (-cost, track), sorted.
     static std::vector<std::vector<int>> takesOf(const std::vector<TrackFacts>& tracks,
-                                                 std::vector<std::pair<double, int>> pile);
+                                                 std::vector<std::pair<double, int>> pile,
+                                                 std::size_t perTake);
 };

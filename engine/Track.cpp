@@ -6,6 +6,7 @@
 #include "devices/ChunkError.h"
 #include "devices/DeviceKind.h"
 #include "devices/DspContext.h"
+#include "devices/SimdTargets.h"
 #include "engine/Song.h"
 #include "engine/SongData.h"
 #include "engine/SongFormatError.h"
@@ -85,7 +86,7 @@ void Track::prepare(int frames) {
     for (auto& automation : automations) automation->run(frames);
 }
 
-void Track::mix(int frames) {
+SONGSYNTH_SIMD_BODY void Track::mixBody(int frames) {
     if (frames > 0)
         for (float* buffer : buffers) std::memset(buffer, 0, sizeof(float) * frames);
 
@@ -105,16 +106,33 @@ void Track::mix(int frames) {
     }
 }
 
+void Track::mixBaseline(int frames) { mixBody(frames); }
+SONGSYNTH_AVX2 void Track::mixAvx2(int frames) { mixBody(frames); }
+SONGSYNTH_AVX512 void Track::mixAvx512(int frames) { mixBody(frames); }
+
+void Track::mix(int frames) {
+    bySimdLevel([&] { mixBaseline(frames); }, [&] { mixAvx2(frames); }, [&] { mixAvx512(frames); });
+}
+
 void Track::runDevice(int device, int frames) {
     const double songPosition = samplePosition / DspContext::current().sampleRate;
     devices[device]->run(songPosition, buffers, buffers, frames);
 }
 
+SONGSYNTH_SIMD_BODY void Track::scaleBody(int frames) {
+    for (float* buffer : buffers)
+        for (int l = 0; l < frames; ++l)
+            buffer[l] = static_cast<float>(static_cast<double>(buffer[l]) * volume);
+}
+
+void Track::scaleBaseline(int frames) { scaleBody(frames); }
+SONGSYNTH_AVX2 void Track::scaleAvx2(int frames) { scaleBody(frames); }
+SONGSYNTH_AVX512 void Track::scaleAvx512(int frames) { scaleBody(frames); }
+
 void Track::finish(int frames) {
     if (volume != 1.0f)
-        for (float* buffer : buffers)
-            for (int l = 0; l < frames; ++l)
-                buffer[l] = static_cast<float>(static_cast<double>(buffer[l]) * volume);
+        bySimdLevel([&] { scaleBaseline(frames); }, [&] { scaleAvx2(frames); },
+                    [&] { scaleAvx512(frames); });
 
     if (silenced && frames > 0 && index + 1 == static_cast<int>(song.tracks.size()))
         for (int c = 0; c < 2; ++c) std::memset(buffers[c], 0, sizeof(float) * frames);

@@ -70,5 +70,15 @@ public:
     int nextEvent = 0;
 
 private:
+    // mix's and finish's sums, and their entry points built for each instruction set.
+    void mixBody(int frames);
+    void mixBaseline(int frames);
+    void mixAvx2(int frames);
+    void mixAvx512(int frames);
+    void scaleBody(int frames);
+    void scaleBaseline(int frames);
+    void scaleAvx2(int frames);
+    void scaleAvx512(int frames);
+
     std::unique_ptr<float[]> previousStorage[2];
 };

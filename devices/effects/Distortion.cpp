@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "devices/ParamRows.h"
+#include "devices/SimdTargets.h"
 #include "devices/dsp/DspMath.h"
 
 namespace {
@@ -45,7 +46,7 @@ struct ShapeSettings {
 };
 
 template <Shape kShape>
-void shapeRun(const float* in, float* out, int n, const ShapeSettings& s) {
+SONGSYNTH_SIMD_BODY void shapeRun(const float* in, float* out, int n, const ShapeSettings& s) {
     for (int i = 0; i < n; ++i) {
         const double x = in[i] / s.level;
         double v = s.driveGain * x;
@@ -70,8 +71,8 @@ void shapeRun(const float* in, float* out, int n, const ShapeSettings& s) {
 }
 
 template <Shape kShape>
-void shapeChannel(const float* in, float* out, int numSamples, const ShapeSettings& s, float* piece,
-                  int pieceFrames) {
+SONGSYNTH_SIMD_BODY void shapeChannel(const float* in, float* out, int numSamples,
+                                      const ShapeSettings& s, float* piece, int pieceFrames) {
     for (int first = 0; first < numSamples; first += pieceFrames) {
         const int n = std::min(pieceFrames, numSamples - first);
         std::copy_n(in + first, n, piece);
@@ -81,7 +82,7 @@ void shapeChannel(const float* in, float* out, int numSamples, const ShapeSettin
 
 }  // namespace
 
-void Distortion::run(double, float** inputs, float** outputs, int numSamples) {
+SONGSYNTH_SIMD_BODY void Distortion::runBody(float** inputs, float** outputs, int numSamples) {
     // The level divides the input, so a level of 0 would turn every sample into an infinity or a
     // NaN that the rest of the chain carries forever. A clip level of 0 leaves nothing: silence.
     if (level == 0.0f) {
@@ -137,6 +138,24 @@ void Distortion::run(double, float** inputs, float** outputs, int numSamples) {
                 break;
         }
     }
+}
+
+void Distortion::runBaseline(float** inputs, float** outputs, int numSamples) {
+    runBody(inputs, outputs, numSamples);
+}
+
+SONGSYNTH_AVX2 void Distortion::runAvx2(float** inputs, float** outputs, int numSamples) {
+    runBody(inputs, outputs, numSamples);
+}
+
+SONGSYNTH_AVX512 void Distortion::runAvx512(float** inputs, float** outputs, int numSamples) {
+    runBody(inputs, outputs, numSamples);
+}
+
+void Distortion::run(double, float** inputs, float** outputs, int numSamples) {
+    bySimdLevel([&] { runBaseline(inputs, outputs, numSamples); },
+                [&] { runAvx2(inputs, outputs, numSamples); },
+                [&] { runAvx512(inputs, outputs, numSamples); });
 }
 
 void Distortion::runBatch(Distortion* const* devices, float** const* buffers, int count,

@@ -28,6 +28,12 @@ public:
                          int numSamples);
 
 private:
+    // run's body, and its entry points built for each instruction set.
+    void runBody(float** inputs, float** outputs, int numSamples);
+    void runBaseline(float** inputs, float** outputs, int numSamples);
+    void runAvx2(float** inputs, float** outputs, int numSamples);
+    void runAvx512(float** inputs, float** outputs, int numSamples);
+
     static constexpr float kDefaultDrive = 0.2f;
     static constexpr float kDefaultLevel = 0.8f;
     static constexpr float kDefaultFoldAmount = 0.0f;

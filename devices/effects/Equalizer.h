@@ -5,8 +5,8 @@
 
 #include "devices/Device.h"
 #include "devices/ParamInfo.h"
-#include "devices/effects/EffectKernels.h"
 #include "devices/dsp/BiquadFilter.h"
+#include "devices/effects/EffectKernels.h"
 
 class Equalizer : public Device {
 public:

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "devices/ParamRows.h"
+#include "devices/SimdTargets.h"
 #include "devices/dsp/DspMath.h"
 #include "devices/dsp/DspSteps.h"
 #include "devices/dsp/LaneGroups.h"
@@ -69,8 +70,8 @@ void Reverb::prepareBlock() {
 // line, which step 7 - k has already read. Every run goes up to the next wrap of a line, so no
 // line contents are copied. A one-frame chunk (only forced by lines of one or two cells) is the
 // frame loop itself.
-void Reverb::runLines(const float* const* dry, const float* const* filtered, float** outputs,
-                      int first, int n) {
+SONGSYNTH_SIMD_BODY void Reverb::runLinesBody(const float* const* dry, const float* const* filtered,
+                                              float** outputs, int first, int n) {
     int chunk = kPieceFrames;
     for (int k = 0; k < kLineCount; ++k) {
         const bool readAfterWrite = k < kLineCount / 2;
@@ -158,6 +159,28 @@ void Reverb::runLines(const float* const* dry, const float* const* filtered, flo
         float* out = outputs[c] + first;
         for (int i = 0; i < n; ++i) out[i] = static_cast<float>(sum[c][i] * kLineShare);
     }
+}
+
+void Reverb::runLinesBaseline(const float* const* dry, const float* const* filtered,
+                              float** outputs, int first, int n) {
+    runLinesBody(dry, filtered, outputs, first, n);
+}
+
+SONGSYNTH_AVX2 void Reverb::runLinesAvx2(const float* const* dry, const float* const* filtered,
+                                         float** outputs, int first, int n) {
+    runLinesBody(dry, filtered, outputs, first, n);
+}
+
+SONGSYNTH_AVX512 void Reverb::runLinesAvx512(const float* const* dry, const float* const* filtered,
+                                             float** outputs, int first, int n) {
+    runLinesBody(dry, filtered, outputs, first, n);
+}
+
+void Reverb::runLines(const float* const* dry, const float* const* filtered, float** outputs,
+                      int first, int n) {
+    bySimdLevel([&] { runLinesBaseline(dry, filtered, outputs, first, n); },
+                [&] { runLinesAvx2(dry, filtered, outputs, first, n); },
+                [&] { runLinesAvx512(dry, filtered, outputs, first, n); });
 }
 
 // Lane 2m + c carries channel c of device m. The filters of a piece run frame by frame across

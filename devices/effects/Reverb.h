@@ -8,9 +8,9 @@
 
 #include "devices/Device.h"
 #include "devices/ParamInfo.h"
-#include "devices/effects/EffectKernels.h"
 #include "devices/dsp/DelayLine.h"
 #include "devices/dsp/StateVariableFilter.h"
+#include "devices/effects/EffectKernels.h"
 
 class Reverb : public Device {
 public:
@@ -61,6 +61,15 @@ private:
     // The delay network over one piece: dry[c] and filtered[c] per channel, n <= kPieceFrames.
     void runLines(const float* const* dry, const float* const* filtered, float** outputs, int first,
                   int n);
+    // runLines' body, and its entry points built for each instruction set.
+    void runLinesBody(const float* const* dry, const float* const* filtered, float** outputs,
+                      int first, int n);
+    void runLinesBaseline(const float* const* dry, const float* const* filtered, float** outputs,
+                          int first, int n);
+    void runLinesAvx2(const float* const* dry, const float* const* filtered, float** outputs,
+                      int first, int n);
+    void runLinesAvx512(const float* const* dry, const float* const* filtered, float** outputs,
+                        int first, int n);
 
     int size = kDefaultSize;
     float lowCutFrequency = kDefaultLowCutFrequency;

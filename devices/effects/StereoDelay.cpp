@@ -4,6 +4,7 @@
 
 #include "devices/DspContext.h"
 #include "devices/ParamRows.h"
+#include "devices/SimdTargets.h"
 #include "devices/dsp/DspMath.h"
 #include "devices/dsp/DspSteps.h"
 #include "devices/dsp/LaneGroups.h"
@@ -78,8 +79,8 @@ void StereoDelay::prepareBlock() {
 
 // A line is read before it is written and delays by its full length, so a frame writes the cell
 // it has just read. The lines take the chunk's mix in place, in the cells its echoes came from.
-void StereoDelay::mixChunk(float** inputs, float** outputs, const float* const* echo, int first,
-                           int n) {
+SONGSYNTH_SIMD_BODY void StereoDelay::mixChunkBody(float** inputs, float** outputs,
+                                                   const float* const* echo, int first, int n) {
     const double fb = feedback;
     const double cross = crossFeed;
     const double straight = 1.0 - cross;
@@ -112,6 +113,28 @@ void StereoDelay::mixChunk(float** inputs, float** outputs, const float* const* 
         outR[i] = static_cast<float>(wetR * wet + dryR * dry + kDenormalGuard);
     }
     for (auto& line : lines) line->position = line->advance(line->position, n);
+}
+
+void StereoDelay::mixChunkBaseline(float** inputs, float** outputs, const float* const* echo,
+                                   int first, int n) {
+    mixChunkBody(inputs, outputs, echo, first, n);
+}
+
+SONGSYNTH_AVX2 void StereoDelay::mixChunkAvx2(float** inputs, float** outputs,
+                                              const float* const* echo, int first, int n) {
+    mixChunkBody(inputs, outputs, echo, first, n);
+}
+
+SONGSYNTH_AVX512 void StereoDelay::mixChunkAvx512(float** inputs, float** outputs,
+                                                  const float* const* echo, int first, int n) {
+    mixChunkBody(inputs, outputs, echo, first, n);
+}
+
+void StereoDelay::mixChunk(float** inputs, float** outputs, const float* const* echo, int first,
+                           int n) {
+    bySimdLevel([&] { mixChunkBaseline(inputs, outputs, echo, first, n); },
+                [&] { mixChunkAvx2(inputs, outputs, echo, first, n); },
+                [&] { mixChunkAvx512(inputs, outputs, echo, first, n); });
 }
 
 // Lane 2m + c carries channel c of device m. A chunk ends before any line of the group wraps,

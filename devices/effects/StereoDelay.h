@@ -7,9 +7,9 @@
 
 #include "devices/Device.h"
 #include "devices/ParamInfo.h"
-#include "devices/effects/EffectKernels.h"
 #include "devices/dsp/DelayLine.h"
 #include "devices/dsp/StateVariableFilter.h"
+#include "devices/effects/EffectKernels.h"
 
 class StereoDelay : public Device {
 public:
@@ -68,6 +68,13 @@ private:
     // Feeds the lines in place and writes the output for frames first..first+n-1, from the
     // filtered echoes of the chunk (per channel); n goes no further than either line's wrap.
     void mixChunk(float** inputs, float** outputs, const float* const* echo, int first, int n);
+    // mixChunk's body, and its entry points built for each instruction set.
+    void mixChunkBody(float** inputs, float** outputs, const float* const* echo, int first, int n);
+    void mixChunkBaseline(float** inputs, float** outputs, const float* const* echo, int first,
+                          int n);
+    void mixChunkAvx2(float** inputs, float** outputs, const float* const* echo, int first, int n);
+    void mixChunkAvx512(float** inputs, float** outputs, const float* const* echo, int first,
+                        int n);
 
     int leftSteps = kDefaultLeftSteps;
     int leftMilliseconds = kDefaultLeftMilliseconds;

@@ -85,13 +85,16 @@ TEST(RenderPlan, LevelsFollowTheReceivesAndTakesGoCostliestFirst) {
         const char* name;
         std::vector<Facts> tracks;
         std::vector<std::string> levels;
+        int threads = 2;
     } cases[] = {
         {"no tracks", {}, {}},
-        // 2 hears 1, which hears 0; 3 hears 0; 0 hears 3, a later track: no level of its own.
+        // 2 hears 1, which hears 0; 3 hears 0; 0 hears 3, a later track: no level of its own. On
+        // two threads, a level of two tracks is two takes.
         {"chain",
          {{{3}, 1.0, 0, {}}, {{0}, 1.0, 0, {}}, {{1, 3}, 1.0, 0, {}}, {{0}, 1.0, 0, {}}},
-         {" | 0", " | 1,3", " | 2"}},
-        // Nine independent tracks: takes of four, the costliest first, each in track order.
+         {" | 0", " | 1 3", " | 2"}},
+        // Nine independent tracks on two threads: four takes, so of three tracks, the costliest
+        // first, each in track order.
         {"takes",
          {{{}, 1.0, 0, {}},
           {{}, 9.0, 0, {}},
@@ -102,11 +105,36 @@ TEST(RenderPlan, LevelsFollowTheReceivesAndTakesGoCostliestFirst) {
           {{}, 4.0, 0, {}},
           {{}, 6.0, 0, {}},
           {{}, 5.0, 0, {}}},
-         {" | 1,3,5,7 2,4,6,8 0"}},
+         {" | 1,3,5 6,7,8 0,2,4"}},
+        // On one thread, one take of them all; on three, six takes of two.
+        {"one thread",
+         {{{}, 1.0, 0, {}},
+          {{}, 9.0, 0, {}},
+          {{}, 2.0, 0, {}},
+          {{}, 8.0, 0, {}},
+          {{}, 3.0, 0, {}},
+          {{}, 7.0, 0, {}},
+          {{}, 4.0, 0, {}},
+          {{}, 6.0, 0, {}},
+          {{}, 5.0, 0, {}}},
+         {" | 0,1,2,3,4,5,6,7,8"},
+         1},
+        {"three threads",
+         {{{}, 1.0, 0, {}},
+          {{}, 9.0, 0, {}},
+          {{}, 2.0, 0, {}},
+          {{}, 8.0, 0, {}},
+          {{}, 3.0, 0, {}},
+          {{}, 7.0, 0, {}},
+          {{}, 4.0, 0, {}},
+          {{}, 6.0, 0, {}},
+          {{}, 5.0, 0, {}}},
+         {" | 1,3 5,7 6,8 2,4 0"},
+         3},
         // Equal costs keep track order.
         {"ties",
          {{{}, 2.0, 0, {}}, {{}, 2.0, 0, {}}, {{}, 2.0, 0, {}}, {{}, 2.0, 0, {}}, {{}, 2.0, 0, {}}},
-         {" | 0,1,2,3 4"}},
+         {" | 0,1 2,3 4"}},
         // The noise tracks of a level run on thread 0 and are in no take.
         {"noise",
          {{{}, 1.0, 1, {}},
@@ -122,7 +150,7 @@ TEST(RenderPlan, LevelsFollowTheReceivesAndTakesGoCostliestFirst) {
          {" | 0", "1 |", "2 |", " | 3"}},
     };
     for (const auto& c : cases) {
-        const RenderPlan plan(c.tracks);
+        const RenderPlan plan(c.tracks, c.threads);
         EXPECT_EQ(shape(plan), c.levels) << c.name;
         ASSERT_EQ(plan.noiseDevices.size(), c.tracks.size()) << c.name;
         for (std::size_t t = 0; t < c.tracks.size(); ++t)
@@ -173,7 +201,8 @@ TEST(RenderPlan, RandomGraphsKeepDependenciesAndNoiseOrder) {
                 tracks[t].lanes.push_back(RenderPlan::runsInLanes(*kind) ? kind : nullptr);
             }
         }
-        const RenderPlan plan(tracks);
+        const int threads = 1 + trial % 3;
+        const RenderPlan plan(tracks, threads);
         std::vector<int> level(count, -1);
         std::vector<int> noiseOrder;
         for (int l = 0; l < static_cast<int>(plan.levels.size()); ++l) {
@@ -185,9 +214,17 @@ TEST(RenderPlan, RandomGraphsKeepDependenciesAndNoiseOrder) {
             for (std::size_t take = 0; take < plan.levels[l].takes.size(); ++take)
                 expectValidBatches(tracks, plan.levels[l].takes[take],
                                    plan.levels[l].takeBatches[take]);
+            std::size_t pile = 0;
+            for (const std::vector<int>& take : plan.levels[l].takes) pile += take.size();
+            // One take on one thread; at most two per thread, of nearly equal sizes, on more.
+            const std::size_t perTake = RenderPlan::tracksPerTake(pile, threads);
+            if (threads == 1) {
+                EXPECT_LE(plan.levels[l].takes.size(), 1u);
+            }
+            EXPECT_LE(plan.levels[l].takes.size(), 2u * threads);
             for (const std::vector<int>& take : plan.levels[l].takes) {
                 ASSERT_FALSE(take.empty());
-                ASSERT_LE(take.size(), RenderPlan::kTracksPerTake);
+                ASSERT_LE(take.size(), perTake);
                 ASSERT_TRUE(std::is_sorted(take.begin(), take.end()));
                 members.insert(members.end(), take.begin(), take.end());
             }
@@ -223,12 +260,12 @@ TEST(RenderPlan, BatchesJoinTheKindMostTracksWaitAt) {
         std::vector<std::string> batches;
         double laneCost;
     } cases[] = {
-        // Five reverbs make two lane jobs, as do five equalizers.
+        // Five reverbs fit one lane job, as do five equalizers.
         {"one chain five times",
          {same, same, same, same, same},
          {0, 1, 2, 3, 4},
          {"Equalizer 0:1 1:1 2:1 3:1 4:1", "Reverb 0:2 1:2 2:2 3:2 4:2"},
-         2 * 1.5 + 2 * 4.0},
+         1.5 + 4.0},
         {"only the tracks of the share",
          {same, same, same},
          {0, 2},
@@ -265,10 +302,17 @@ TEST(RenderPlan, BatchesJoinTheKindMostTracksWaitAt) {
         EXPECT_EQ(batchShape(RenderPlan::batchesOf(c.tracks, c.share)), c.batches) << c.name;
         EXPECT_DOUBLE_EQ(RenderPlan::laneCost(c.tracks, c.share), c.laneCost) << c.name;
     }
+    // One device past what a lane job holds takes a second job of each kind.
+    const int many = DeviceKind::find(static_cast<int>(D::Reverb))->batchDevices + 1;
+    ASSERT_EQ(DeviceKind::find(static_cast<int>(D::Equalizer))->batchDevices + 1, many);
+    const std::vector<Facts> tracks(many, same);
+    std::vector<int> all(many);
+    for (int t = 0; t < many; ++t) all[t] = t;
+    EXPECT_DOUBLE_EQ(RenderPlan::laneCost(tracks, all), 2 * 1.5 + 2 * 4.0);
 }
 
-// Takes gather the tracks whose effects share kinds, though their costs interleave; the takes
-// still hold at most kTracksPerTake tracks, so two threads split the level.
+// Takes gather the tracks whose effects share kinds, though their costs interleave; on two threads
+// a level is cut into four takes, so that the threads can split it evenly.
 TEST(RenderPlan, TakesGatherTracksWhoseEffectsShareKinds) {
     using D = DeviceId;
     const auto wet = [](double cost) {
@@ -277,6 +321,16 @@ TEST(RenderPlan, TakesGatherTracksWhoseEffectsShareKinds) {
     const auto dry = [](double cost) {
         return chainOf({D::GsmSampler, D::Equalizer, D::Distortion, D::Compressor}, 0, cost);
     };
+    std::vector<Facts> alternating;
+    for (int t = 0; t < 16; ++t) alternating.push_back(t % 2 == 0 ? wet(16 - t) : dry(16 - t));
+    const auto wetBatches = [](const char* tracks1, const char* tracks2) {
+        return std::vector<std::string>{std::string("Reverb ") + tracks1,
+                                        std::string("StereoDelay ") + tracks2};
+    };
+    const auto dryBatches = [](const char* tracks1, const char* tracks3) {
+        return std::vector<std::string>{std::string("Equalizer ") + tracks1,
+                                        std::string("Compressor ") + tracks3};
+    };
     const struct {
         const char* name;
         std::vector<Facts> tracks;
@@ -284,20 +338,22 @@ TEST(RenderPlan, TakesGatherTracksWhoseEffectsShareKinds) {
         std::vector<std::vector<std::string>> batches;  // per take
     } cases[] = {
         {"alternating chains",
-         {wet(8), dry(7), wet(6), dry(5), wet(4), dry(3), wet(2), dry(1)},
-         {" | 0,2,4,6 1,3,5,7"},
-         {{"Reverb 0:1 2:1 4:1 6:1", "StereoDelay 0:2 2:2 4:2 6:2"},
-          {"Equalizer 1:1 3:1 5:1 7:1", "Compressor 1:3 3:3 5:3 7:3"}}},
-        // The costliest track starts each take; the dry tracks' take is the costlier.
+         alternating,
+         {" | 0,2,4,6 1,3,5,7 8,10,12,14 9,11,13,15"},
+         {wetBatches("0:1 2:1 4:1 6:1", "0:2 2:2 4:2 6:2"),
+          dryBatches("1:1 3:1 5:1 7:1", "1:3 3:3 5:3 7:3"),
+          wetBatches("8:1 10:1 12:1 14:1", "8:2 10:2 12:2 14:2"),
+          dryBatches("9:1 11:1 13:1 15:1", "9:3 11:3 13:3 15:3")}},
+        // Takes of three: the costliest track starts each take; the second take holds the last
+        // dry track and two wet ones, whose effects run side by side while its own run alone.
         {"uneven counts",
          {dry(9), wet(1), wet(1), dry(2), wet(1), dry(2), dry(2), wet(1), wet(1)},
-         {" | 0,3,5,6 1,2,4,7 8"},
-         {{"Equalizer 0:1 3:1 5:1 6:1", "Compressor 0:3 3:3 5:3 6:3"},
-          {"Reverb 1:1 2:1 4:1 7:1", "StereoDelay 1:2 2:2 4:2 7:2"},
-          {}}},
+         {" | 0,3,5 1,2,6 4,7,8"},
+         {dryBatches("0:1 3:1 5:1", "0:3 3:3 5:3"), wetBatches("1:1 2:1", "1:2 2:2"),
+          wetBatches("4:1 7:1 8:1", "4:2 7:2 8:2")}},
     };
     for (const auto& c : cases) {
-        const RenderPlan plan(c.tracks);
+        const RenderPlan plan(c.tracks, 2);
         EXPECT_EQ(shape(plan), c.levels) << c.name;
         ASSERT_EQ(plan.levels.size(), 1u) << c.name;
         std::vector<std::vector<std::string>> batches;

@@ -20,8 +20,9 @@ bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 }  // namespace
 
 // Every pair of filter types, lane counts that fill a vector, leave one part-filled or take
-// several, runs of one frame, of more frames than a kernel transposes at once and of two such
-// pieces, in place and into separate runs; the filters' state carries on into a second job.
+// several vectors side by side, runs of one frame, of more frames than a kernel transposes at once
+// and of two such pieces, in place and into separate runs; the filters' state carries on into a
+// second job.
 TEST(EffectKernels, SeriesFiltersMatchTwoScalarFiltersPerLane) {
     constexpr int kTypes = 4;
     std::mt19937 rng(21);
@@ -30,7 +31,7 @@ TEST(EffectKernels, SeriesFiltersMatchTwoScalarFiltersPerLane) {
     for (const SimdLevel level : cpuSimdLevels()) {
         const effectkernels::EffectKernels& kernels = effectkernels::kernelsFor(level);
         for (int types = 0; types < kTypes * kTypes; ++types) {
-            for (const int laneCount : {1, 3, 5, 8}) {
+            for (const int laneCount : {1, 3, 5, 8, 13, 27, 32}) {
                 for (const int frames : {1, 129, 300}) {
                     const bool inPlace = (types + frames) % 2 == 0;
                     std::array<StateVariableFilter, effectkernels::kMaxLanes> first, second;
@@ -110,7 +111,7 @@ TEST(EffectKernels, BiquadChainMatchesScalarSectionsPerLane) {
     for (const SimdLevel level : cpuSimdLevels()) {
         const effectkernels::EffectKernels& kernels = effectkernels::kernelsFor(level);
         for (int stageCount = 1; stageCount <= kStages; ++stageCount) {
-            for (const int laneCount : {1, 3, 5, 8}) {
+            for (const int laneCount : {1, 3, 5, 8, 13, 32}) {
                 for (const int frames : {1, 129, 300}) {
                     const bool inPlace = (stageCount + frames) % 2 == 0;
                     std::array<std::array<BiquadFilter, kLanes>, kStages> scalar, owners;
