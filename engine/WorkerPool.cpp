@@ -61,6 +61,10 @@ void WorkerPool::run(Job job, void* context) {
     pending.store(active - 1, std::memory_order_relaxed);
     const unsigned number = generation.load(std::memory_order_relaxed) / kJobStep + 1;
     generation.store(number * kJobStep + static_cast<unsigned>(active), std::memory_order_release);
+    // notify_all skips the wake-up when it sees no thread waiting; without a full fence the
+    // processor may look before the new job number is seen by others, while a worker that has
+    // just begun to wait still reads the old number and sleeps through the job.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
     generation.notify_all();
     job(context, 0);
     for (int seen = pending.load(std::memory_order_acquire); seen != 0;
