@@ -31,8 +31,10 @@ RenderPlan planOf(const std::vector<std::unique_ptr<Track>>& tracks, int threads
 BlockScheduler::BlockScheduler(Song& song, int threads)
     : song(song),
       pool(threads),
-      plan(planOf(song.tracks, pool.size())),
-      nextTake(std::make_unique<std::atomic<int>[]>(plan.levels.size())),
+      shared(planOf(song.tracks, pool.size())),
+      alone(pool.size() > 1 ? planOf(song.tracks, 1) : RenderPlan()),
+      plan(&shared),
+      nextTake(std::make_unique<std::atomic<int>[]>(shared.levels.size())),
       nextDevice(song.tracks.size(), 0),
       noiseOf(song.tracks.size(), nullptr) {
     if (drawsForeseen(song.tracks)) {
@@ -45,10 +47,11 @@ BlockScheduler::BlockScheduler(Song& song, int threads)
         }
         for (NoiseAhead& ahead : noiseAhead) noiseOf[ahead.track] = &ahead.context;
     }
-    const std::size_t levels = plan.levels.size();
+    // Both plans have the same levels, of the same tracks.
+    const std::size_t levels = shared.levels.size();
     const auto single = [&](std::size_t l) {
-        std::size_t tracks = plan.levels[l].noiseTracks.size();
-        for (const std::vector<int>& take : plan.levels[l].takes) tracks += take.size();
+        std::size_t tracks = shared.levels[l].noiseTracks.size();
+        for (const std::vector<int>& take : shared.levels[l].takes) tracks += take.size();
         return tracks == 1;
     };
     singleRuns.resize(levels);
@@ -63,11 +66,12 @@ BlockScheduler::~BlockScheduler() = default;
 
 void BlockScheduler::render(int frames) {
     blockFrames = frames;
+    plan = pool.activeThreads() == 1 && pool.size() > 1 ? &alone : &shared;
     for (std::size_t t = 0; t < song.tracks.size(); ++t) {
         song.tracks[t]->prepare(frames);
         nextDevice[t] = 0;
     }
-    for (std::size_t l = 0; l < plan.levels.size(); ++l)
+    for (std::size_t l = 0; l < plan->levels.size(); ++l)
         nextTake[l].store(0, std::memory_order_relaxed);
     drawAhead(frames);
     pool.run(&BlockScheduler::renderShare, this);
@@ -111,7 +115,7 @@ void BlockScheduler::renderShare(void* context, int thread) {
 void BlockScheduler::renderSingles(void* context, int) {
     const SingleRun& run = *static_cast<const SingleRun*>(context);
     for (std::size_t l = run.first; l < run.end; ++l) {
-        const RenderPlan::Level& level = run.scheduler->plan.levels[l];
+        const RenderPlan::Level& level = run.scheduler->plan->levels[l];
         if (level.noiseTracks.empty())
             run.scheduler->runShare(level.takes.front(), level.takeBatches.front());
         else
@@ -124,9 +128,9 @@ void BlockScheduler::renderSingles(void* context, int) {
 // track may draw noise: it is then the only track drawing, after every earlier level's draws, so
 // the order of the draws is kept.
 void BlockScheduler::renderLevels(int thread) {
-    const std::size_t levels = plan.levels.size();
+    const std::size_t levels = plan->levels.size();
     for (std::size_t l = 0; l < levels;) {
-        const RenderPlan::Level& level = plan.levels[l];
+        const RenderPlan::Level& level = plan->levels[l];
         if (thread == 0) runShare(level.noiseTracks, level.noiseBatches);
         const int takes = static_cast<int>(level.takes.size());
         for (int take = nextTake[l].fetch_add(1, std::memory_order_relaxed); take < takes;
@@ -149,8 +153,8 @@ void BlockScheduler::runShare(const std::vector<int>& tracks,
     for (int t : tracks) song.tracks[t]->mix(frames);
     // The heads of the chains that can draw noise, one track after another.
     for (int t : tracks) {
-        for (int d = 0; d < plan.noiseDevices[t]; ++d) runDevice(t, d);
-        nextDevice[t] = plan.noiseDevices[t];
+        for (int d = 0; d < plan->noiseDevices[t]; ++d) runDevice(t, d);
+        nextDevice[t] = plan->noiseDevices[t];
     }
     runBatches(batches);
     for (int t : tracks) {

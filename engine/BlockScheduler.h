@@ -32,7 +32,8 @@ public:
     // same.
     void setActiveThreads(int threads) { pool.setActiveThreads(threads); }
     int activeThreads() const { return pool.activeThreads(); }
-    const RenderPlan& renderPlan() const { return plan; }
+    // The plan for all the threads; a block rendered on one thread follows the one-thread plan.
+    const RenderPlan& renderPlan() const { return shared; }
     // The blocks in which a track drew other than the number of noise values foreseen (its
     // bytes, and those of every later track that draws, are then not a plain render's).
     std::int64_t noiseMispredictions() const { return noiseMisses; }
@@ -65,7 +66,9 @@ private:
 
     Song& song;
     WorkerPool pool;
-    RenderPlan plan;
+    RenderPlan shared;                             // for all the threads
+    RenderPlan alone;                              // for one (empty when the pool has one thread)
+    const RenderPlan* plan = nullptr;              // the block's
     std::unique_ptr<std::atomic<int>[]> nextTake;  // per level
     std::vector<int> nextDevice;        // per track: how far its chain has run in this block
     std::vector<SingleRun> singleRuns;  // per level: the single-track levels that follow it

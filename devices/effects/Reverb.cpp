@@ -200,8 +200,8 @@ void Reverb::runGroup(Reverb* const* devices, float** const* inputs, float** con
     }
     const int used = 2 * count;
 
-    // Lanes of absent devices filter silence.
-    float dry[kLanes][kPieceFrames] = {};
+    // Only the lanes in use are read: the kernels give absent ones silence of their own.
+    float dry[kLanes][kPieceFrames];
     float filtered[kLanes][kPieceFrames];
     for (int first = 0; first < numSamples; first += kPieceFrames) {
         const int n = std::min(kPieceFrames, numSamples - first);
