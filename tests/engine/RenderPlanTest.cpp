@@ -81,6 +81,10 @@ std::vector<std::uint8_t> chunkWith(DeviceId kind, int param = -1, float value =
 }  // namespace
 
 TEST(RenderPlan, LevelsFollowTheReceivesAndTakesGoCostliestFirst) {
+    // Nine independent tracks of interleaved costs.
+    std::vector<Facts> nine;
+    for (const double cost : {1.0, 9.0, 2.0, 8.0, 3.0, 7.0, 4.0, 6.0, 5.0})
+        nine.push_back({{}, cost, 0, {}});
     const struct {
         const char* name;
         std::vector<Facts> tracks;
@@ -95,42 +99,10 @@ TEST(RenderPlan, LevelsFollowTheReceivesAndTakesGoCostliestFirst) {
          {" | 0", " | 1 3", " | 2"}},
         // Nine independent tracks on two threads: four takes, so of three tracks, the costliest
         // first, each in track order.
-        {"takes",
-         {{{}, 1.0, 0, {}},
-          {{}, 9.0, 0, {}},
-          {{}, 2.0, 0, {}},
-          {{}, 8.0, 0, {}},
-          {{}, 3.0, 0, {}},
-          {{}, 7.0, 0, {}},
-          {{}, 4.0, 0, {}},
-          {{}, 6.0, 0, {}},
-          {{}, 5.0, 0, {}}},
-         {" | 1,3,5 6,7,8 0,2,4"}},
+        {"takes", nine, {" | 1,3,5 6,7,8 0,2,4"}},
         // On one thread, one take of them all; on three, six takes of two.
-        {"one thread",
-         {{{}, 1.0, 0, {}},
-          {{}, 9.0, 0, {}},
-          {{}, 2.0, 0, {}},
-          {{}, 8.0, 0, {}},
-          {{}, 3.0, 0, {}},
-          {{}, 7.0, 0, {}},
-          {{}, 4.0, 0, {}},
-          {{}, 6.0, 0, {}},
-          {{}, 5.0, 0, {}}},
-         {" | 0,1,2,3,4,5,6,7,8"},
-         1},
-        {"three threads",
-         {{{}, 1.0, 0, {}},
-          {{}, 9.0, 0, {}},
-          {{}, 2.0, 0, {}},
-          {{}, 8.0, 0, {}},
-          {{}, 3.0, 0, {}},
-          {{}, 7.0, 0, {}},
-          {{}, 4.0, 0, {}},
-          {{}, 6.0, 0, {}},
-          {{}, 5.0, 0, {}}},
-         {" | 1,3 5,7 6,8 2,4 0"},
-         3},
+        {"one thread", nine, {" | 0,1,2,3,4,5,6,7,8"}, 1},
+        {"three threads", nine, {" | 1,3 5,7 6,8 2,4 0"}, 3},
         // Equal costs keep track order.
         {"ties",
          {{{}, 2.0, 0, {}}, {{}, 2.0, 0, {}}, {{}, 2.0, 0, {}}, {{}, 2.0, 0, {}}, {{}, 2.0, 0, {}}},
