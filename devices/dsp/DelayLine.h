@@ -51,7 +51,34 @@ public:
         return cell >= length ? cell - length : cell;
     }
 
+    // Asks the cache for the cells a run of n frames from the current position will touch. A
+    // long line's cells were last touched a whole line ago, so without this the first frames of
+    // a block wait on memory one cache line at a time.
+    void prefetch(int n) const {
+        constexpr int kCellsPerCacheLine = 64 / static_cast<int>(sizeof(float));
+        const int cells = n < length ? n : length;
+        const int first = position;
+        const int untilWrap = length - first < cells ? length - first : cells;
+        for (int i = 0; i < untilWrap; i += kCellsPerCacheLine) touch(buffer.get() + first + i);
+        for (int i = 0; i < cells - untilWrap; i += kCellsPerCacheLine) touch(buffer.get() + i);
+        // The last cell of the run, which the steps above can stop one cache line short of.
+        if (cells > 0) touch(buffer.get() + cellAt(cells - 1));
+    }
+
     int length = 0;
     std::unique_ptr<float[]> buffer;
     int position = 0;
+
+private:
+    // A prefetch as an instruction the optimiser keeps: GCC drops a loop of nothing but
+    // __builtin_prefetch as one without effects.
+    static void touch(const float* cell) {
+#if defined(__x86_64__)
+        asm volatile("prefetcht0 %0" : : "m"(*cell));
+#elif defined(__aarch64__)
+        asm volatile("prfm pldl1keep, %0" : : "Q"(*cell));
+#else
+        __builtin_prefetch(cell);
+#endif
+    }
 };

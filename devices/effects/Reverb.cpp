@@ -193,6 +193,8 @@ void Reverb::runGroup(Reverb* const* devices, float** const* inputs, float** con
     for (int m = 0; m < count; ++m) {
         Reverb& r = *devices[m];
         r.prepareBlock();
+        // The block reads each line up to one cell past its length in frames.
+        for (const auto& line : r.lines) line->prefetch(numSamples + 1);
         for (int c = 0; c < 2; ++c) {
             lowLanes.load(2 * m + c, r.lowpass[c]);
             highLanes.load(2 * m + c, r.highpass[c]);

@@ -149,6 +149,7 @@ void StereoDelay::runGroup(StereoDelay* const* devices, float** const* inputs,
     for (int m = 0; m < count; ++m) {
         StereoDelay& d = *devices[m];
         d.prepareBlock();
+        for (const auto& line : d.lines) line->prefetch(numSamples);
         for (int c = 0; c < 2; ++c) {
             lowLanes.load(2 * m + c, d.lowpass[c]);
             highLanes.load(2 * m + c, d.highpass[c]);
