@@ -1,6 +1,7 @@
 #include "engine/WorkerPool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <system_error>
 
@@ -9,17 +10,30 @@
 
 namespace {
 
-// About ten to twenty microseconds of polling before a thread sleeps: longer than the gap between
-// blocks of an export, far shorter than a real-time fill's wait for the audio device.
-constexpr int kSpinRounds = 300;
+// How long a thread polls before it sleeps. An export's threads meet at least twice in every
+// 100-frame block, a tenth of a millisecond of work, and a thread that sleeps must be woken by a
+// system call, which costs tens of microseconds on a virtual machine, where the sleeping
+// processor goes back to the host. A real-time fill waits milliseconds for the audio device, so
+// its threads still sleep through that.
+constexpr auto kSpinTime = std::chrono::microseconds(200);
+// Pauses between two looks at the clock.
+constexpr int kPausesPerLook = 16;
 
 // Waits until value differs from seen: polls first, then sleeps on the atomic.
 template <typename T>
 void awaitChange(const std::atomic<T>& value, T seen) {
-    for (int i = 0; i < kSpinRounds; ++i) {
-        if (value.load(std::memory_order_acquire) != seen) return;
-        spinPause();
-    }
+    const auto poll = [&] {
+        for (int i = 0; i < kPausesPerLook; ++i) {
+            if (value.load(std::memory_order_acquire) != seen) return true;
+            spinPause();
+        }
+        return false;
+    };
+    if (poll()) return;
+    const auto until = std::chrono::steady_clock::now() + kSpinTime;
+    do {
+        if (poll()) return;
+    } while (std::chrono::steady_clock::now() < until);
     while (value.load(std::memory_order_acquire) == seen)
         value.wait(seen, std::memory_order_acquire);
 }
