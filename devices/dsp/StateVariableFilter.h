@@ -26,10 +26,11 @@ public:
     // One input sample x through the filter of coefficient f and resonance q, whose state is
     // low, band (stored in float) and the previous input last: two steps, the first on the
     // midpoint between last and x. Type is a StateVariableType or a FixedType.
+    // Always inlined: a call per sample would pass the vector state through memory.
     template <class Ops, class Type>
-    static typename Ops::Value sample(Type type, typename Ops::Value x, typename Ops::Value f,
-                                      typename Ops::Value q, typename Ops::Value& low,
-                                      typename Ops::Value& band, typename Ops::Value last) {
+    __attribute__((always_inline)) static typename Ops::Value sample(
+        Type type, typename Ops::Value x, typename Ops::Value f, typename Ops::Value q,
+        typename Ops::Value& low, typename Ops::Value& band, typename Ops::Value last) {
         using V = typename Ops::Value;
         const V midpoint = Ops::toFloat((last + x) * 0.5);
         const V o1 = Ops::toFloat(step<Ops>(type, midpoint, f, q, low, band));
@@ -82,9 +83,11 @@ private:
 
     // q scales (input - band), not band alone: a constant input settles at resonance x input.
     template <class Ops, class Type>
-    static typename Ops::Value step(Type type, typename Ops::Value s, typename Ops::Value f,
-                                    typename Ops::Value q, typename Ops::Value& low,
-                                    typename Ops::Value& band) {
+    __attribute__((always_inline)) static typename Ops::Value step(Type type, typename Ops::Value s,
+                                                                   typename Ops::Value f,
+                                                                   typename Ops::Value q,
+                                                                   typename Ops::Value& low,
+                                                                   typename Ops::Value& band) {
         using V = typename Ops::Value;
         low = Ops::toFloat(low + f * band + kGuard);
         const V high = q * (s - band) - low + kGuard;

@@ -170,7 +170,10 @@ void Compressor::runGroup(Compressor* const* devices, float** const* inputs, flo
     }
 
     float scaled[kLanes][2][kPieceFrames];
-    double peaks[kPieceFrames][kLanes] = {};
+    // Lanes past the group's run on silence; the others are written piece by piece.
+    double peaks[kPieceFrames][kLanes];
+    for (int i = 0; i < std::min(kPieceFrames, numSamples); ++i)
+        for (int j = count; j < kLanes; ++j) peaks[i][j] = 0.0;
     float envelopes[kLanes][kPieceFrames];
     for (int first = 0; first < numSamples; first += kPieceFrames) {
         const int n = std::min(kPieceFrames, numSamples - first);
