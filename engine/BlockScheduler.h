@@ -10,6 +10,7 @@
 // order per track, and the plan's batches of same-kind effects from different tracks side by
 // side.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -32,6 +33,8 @@ public:
     // same.
     void setActiveThreads(int threads) { pool.setActiveThreads(threads); }
     int activeThreads() const { return pool.activeThreads(); }
+    // How long a render thread that waits polls before it sleeps (see WorkerPool).
+    void setPollTime(std::chrono::microseconds time) { pool.setPollTime(time); }
     // The plan for all the threads; a block rendered on one thread follows the one-thread plan.
     const RenderPlan& renderPlan() const { return shared; }
     // The blocks in which a track drew other than the number of noise values foreseen (its

@@ -10,18 +10,12 @@
 
 namespace {
 
-// How long a thread polls before it sleeps. An export's threads meet at least twice in every
-// 100-frame block, a tenth of a millisecond of work, and a thread that sleeps must be woken by a
-// system call, which costs tens of microseconds on a virtual machine, where the sleeping
-// processor goes back to the host. A real-time fill waits milliseconds for the audio device, so
-// its threads still sleep through that.
-constexpr auto kSpinTime = std::chrono::microseconds(200);
 // Pauses between two looks at the clock.
 constexpr int kPausesPerLook = 16;
 
 // Waits until value differs from seen: polls first, then sleeps on the atomic.
 template <typename T>
-void awaitChange(const std::atomic<T>& value, T seen) {
+void awaitChange(const std::atomic<T>& value, T seen, std::chrono::microseconds pollTime) {
     const auto poll = [&] {
         for (int i = 0; i < kPausesPerLook; ++i) {
             if (value.load(std::memory_order_acquire) != seen) return true;
@@ -30,7 +24,7 @@ void awaitChange(const std::atomic<T>& value, T seen) {
         return false;
     };
     if (poll()) return;
-    const auto until = std::chrono::steady_clock::now() + kSpinTime;
+    const auto until = std::chrono::steady_clock::now() + pollTime;
     do {
         if (poll()) return;
     } while (std::chrono::steady_clock::now() < until);
@@ -54,6 +48,16 @@ WorkerPool::WorkerPool(int threads) {
 }
 
 void WorkerPool::setActiveThreads(int threads) { active = std::clamp(threads, 1, size()); }
+
+void WorkerPool::setPollTime(std::chrono::microseconds time) {
+    poll.store(
+        static_cast<int>(std::clamp<std::chrono::microseconds::rep>(time.count(), 0, 1000000)),
+        std::memory_order_relaxed);
+}
+
+std::chrono::microseconds WorkerPool::pollTime() const {
+    return std::chrono::microseconds(poll.load(std::memory_order_relaxed));
+}
 
 WorkerPool::~WorkerPool() {
     stopping.store(true, std::memory_order_release);
@@ -83,13 +87,13 @@ void WorkerPool::run(Job job, void* context) {
     job(context, 0);
     for (int seen = pending.load(std::memory_order_acquire); seen != 0;
          seen = pending.load(std::memory_order_acquire))
-        awaitChange(pending, seen);
+        awaitChange(pending, seen, pollTime());
 }
 
 void WorkerPool::work(int index) {
     unsigned seen = 0;
     for (;;) {
-        awaitChange(generation, seen);
+        awaitChange(generation, seen, pollTime());
         seen = generation.load(std::memory_order_acquire);
         if (stopping.load(std::memory_order_acquire)) return;
         if (index >= static_cast<int>(seen % kJobStep)) continue;  // sitting this job out
@@ -112,7 +116,7 @@ void WorkerPool::barrier(Job lastArrival, void* context, int thread) {
         barrierGeneration.notify_all();
         return;
     }
-    awaitChange(barrierGeneration, round);
+    awaitChange(barrierGeneration, round, pollTime());
 }
 
 int WorkerPool::configuredThreads(std::string* error) {

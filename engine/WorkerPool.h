@@ -1,9 +1,11 @@
 #pragma once
 // A fixed set of render threads that run one job at a time, each thread with its own index; the
-// calling thread takes index 0. Between jobs the workers spin briefly, then sleep on an atomic
-// (a futex), so back-to-back blocks cost no system call. Nothing allocates or locks once the
-// threads run. A job runs in the calling thread's audio context (DspContext) on every thread.
+// calling thread takes index 0. A thread that waits (between jobs, at a barrier) polls for a
+// while, then sleeps on an atomic (a futex), so back-to-back blocks cost no system call. Nothing
+// allocates or locks once the threads run. A job runs in the calling thread's audio context
+// (DspContext) on every thread.
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +28,15 @@ public:
     // sleep through them. Called between jobs, by the thread that runs them.
     void setActiveThreads(int threads);
     int activeThreads() const { return active; }
+    // How long a waiting thread polls before it sleeps, unless set otherwise. An export's
+    // threads meet at least twice in every 100-frame block, a tenth of a millisecond of work,
+    // and a thread that sleeps must be woken by a system call, which costs tens of microseconds
+    // on a virtual machine, where the sleeping processor goes back to the host.
+    static constexpr std::chrono::microseconds kDefaultPollTime{200};
+    // Real-time playback, which cares for the processor time more than for the latency of a
+    // wake-up, sets less. Called between jobs; 0 to 1 s.
+    void setPollTime(std::chrono::microseconds time);
+    std::chrono::microseconds pollTime() const;
 
     // Runs job(context, k) on every thread k and returns once all have finished.
     void run(Job job, void* context);
@@ -58,4 +69,5 @@ private:
     DspContext* currentAudio = nullptr;
     std::atomic<int> barrierCount{0};
     std::atomic<unsigned> barrierGeneration{0};
+    std::atomic<int> poll{static_cast<int>(kDefaultPollTime.count())};  // microseconds
 };

@@ -20,6 +20,9 @@ namespace {
 constexpr float kSecondsPerMillisecond = 0.001f;
 constexpr float kHundredthsPerSecond = 100.0f;
 constexpr int kRenderNiceValue = -10;
+// How long a render thread of a fill polls before it sleeps: playback counts processor time
+// more than the latency of a wake-up.
+constexpr std::chrono::microseconds kRealtimePollTime{10};
 
 // Where the system grants it: real-time scheduling at its lowest level (above every normal
 // thread), else a lower nice value; otherwise the thread stays as it is.
@@ -127,9 +130,11 @@ void RealtimePlayer::renderThread(RealtimePlayer* player) {
         int distance = position - lastPosition;
         if (distance < 0) distance += ring->size();
         if (distance >= (batched ? batch : kMinimumWriteBytes)) {
-            if (player->song)
+            if (player->song) {
+                player->song->scheduler->setPollTime(kRealtimePollTime);
                 player->song->scheduler->setActiveThreads(
                     renderThreadsFor(distance, batch, threads));
+            }
             const AudioRing::Range range = ring->lock(lastPosition, distance);
             // A delay line resized by an automation may find no memory: playback ends with a
             // message instead of the exception ending the process.

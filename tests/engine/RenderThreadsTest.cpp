@@ -237,6 +237,7 @@ TEST(RenderThreads, ThreadSettingIsReadFromTheEnvironment) {
 
 // The barrier's last arrival runs its job once per round, after every thread has arrived and
 // before any goes on; with one thread the job runs at once. Only the active threads take part.
+// With no polling every wait goes to sleep at once, so the wake-ups carry every round.
 TEST(RenderThreads, BarrierRunsTheLastArrivalsJobBeforeReleasingTheOthers) {
     constexpr int kRounds = 300;
     struct Rounds {
@@ -249,12 +250,19 @@ TEST(RenderThreads, BarrierRunsTheLastArrivalsJobBeforeReleasingTheOthers) {
     };
     const struct {
         int threads;
-        int active;  // 0: all
-    } cases[] = {{1, 0}, {2, 0}, {3, 0}, {3, 1}, {3, 2}, {2, 5}, {2, -1}};
+        int active;            // 0: all
+        int pollMicroseconds;  // -1: the pool's own
+    } cases[] = {{1, 0, -1}, {2, 0, -1},  {3, 0, -1}, {3, 1, -1}, {3, 2, -1},
+                 {2, 5, -1}, {2, -1, -1}, {2, 0, 0},  {3, 0, 0},  {3, 2, 10}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.active << " active");
+        SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.active << " active, poll "
+                                        << c.pollMicroseconds);
         WorkerPool pool(c.threads);
         if (c.active != 0) pool.setActiveThreads(c.active);
+        if (c.pollMicroseconds >= 0) {
+            pool.setPollTime(std::chrono::microseconds(c.pollMicroseconds));
+            EXPECT_EQ(pool.pollTime().count(), c.pollMicroseconds);
+        }
         const int active = std::clamp(c.active == 0 ? c.threads : c.active, 1, c.threads);
         EXPECT_EQ(pool.activeThreads(), active);
         // Twice: a worker left out of the first job must not take part in the second.
