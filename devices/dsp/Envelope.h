@@ -37,10 +37,14 @@ public:
         }
     }
 
-    // The new position is formed and compared in double precision, then stored as float.
-    void advance() {
-        if (state == EnvelopeState::Finished) return;
-        const double step = 1000.0 / DspContext::current().sampleRate;
+    // How far one sample moves the position, in milliseconds.
+    static double stepAt(double sampleRate) { return 1000.0 / sampleRate; }
+
+    void advance() { advance(stepAt(DspContext::current().sampleRate)); }
+
+    // The same with the step worked out by the caller once for many samples. The new position is
+    // formed and compared in double precision, then stored as float.
+    void advance(double step) {
         switch (state) {
             case EnvelopeState::Attack: {
                 const double t = position + step;

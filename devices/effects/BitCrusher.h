@@ -22,6 +22,12 @@ public:
                          int numSamples);
 
 private:
+    // run's loop, and its entry points built for each instruction set.
+    void runBody(float** inputs, float** outputs, int numSamples);
+    void runBaseline(float** inputs, float** outputs, int numSamples);
+    void runAvx2(float** inputs, float** outputs, int numSamples);
+    void runAvx512(float** inputs, float** outputs, int numSamples);
+
     static constexpr float kDefaultBitReduction = 0.0f;
     static constexpr float kDefaultRateReduction = 0.0f;
     static constexpr float kDefaultMix = 1.0f;

@@ -34,17 +34,27 @@ void FmVoice::run(double, float** outputs, int numSamples) {
 int FmVoice::control(int count, Frames& frames) {
     const FmSynth& synth = *static_cast<const FmSynth*>(owner);
     const double vibratoStep = synth.vibratoFrequency / DspContext::current().sampleRate;
+    const double step = Envelope::stepAt(DspContext::current().sampleRate);
+    // Copies, which the frames' arrays cannot alias.
+    Envelope modulator = modulatorEnvelope;
+    Envelope carrier = carrierEnvelope;
+    double phase = vibratoPhase;
+    int sounding = count;
     for (int i = 0; i < count; ++i) {
-        frames.modulatorEnvelope[i] = modulatorEnvelope.value();
-        frames.carrierEnvelope[i] = carrierEnvelope.value();
-        frames.vibratoPhase[i] = vibratoPhase;
-        carrierEnvelope.advance();
-        if (carrierEnvelope.state == EnvelopeState::Finished) {
+        frames.modulatorEnvelope[i] = modulator.value();
+        frames.carrierEnvelope[i] = carrier.value();
+        frames.vibratoPhase[i] = phase;
+        carrier.advance(step);
+        if (carrier.state == EnvelopeState::Finished) {
             active = false;
-            return i + 1;
+            sounding = i + 1;
+            break;
         }
-        vibratoPhase += vibratoStep;
-        modulatorEnvelope.advance();
+        phase += vibratoStep;
+        modulator.advance(step);
     }
-    return count;
+    modulatorEnvelope = modulator;
+    carrierEnvelope = carrier;
+    vibratoPhase = phase;
+    return sounding;
 }

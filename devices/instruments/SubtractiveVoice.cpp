@@ -55,25 +55,36 @@ int SubtractiveVoice::control(int count, Frames& frames) {
     const double notePitch = static_cast<double>(note) + detune;
     const double noiseVolume = synth.noiseVolume;
     const bool noise = static_cast<float>(noiseVolume * noiseVolume) > 0.0f;
+    const double step = Envelope::stepAt(DspContext::current().sampleRate);
+    // The loop works on copies: the frames' arrays could otherwise alias the envelopes, and
+    // every store would reload them.
+    Envelope amp = ampEnvelope;
+    Envelope filterEnv = filterEnvelope;
+    Envelope pitchEnv = pitchEnvelope;
+    double phase = vibratoPhase;
     int sounding = count;
     for (int i = 0; i < count; ++i) {
-        double cutoff = cutoffBase + filterEnvelope.value() * maxCutoff * envelopeAmount;
+        double cutoff = cutoffBase + filterEnv.value() * maxCutoff * envelopeAmount;
         if (cutoff < 0.0) cutoff = 0.0;
         if (cutoff > maxCutoff) cutoff = maxCutoff;
         frames.cutoff[i] = static_cast<float>(cutoff);
-        frames.pitchBase[i] = pitchEnvelope.value() * pitchEnvAmount + notePitch;
-        frames.vibratoPhase[i] = vibratoPhase;
-        frames.amplitude[i] = ampEnvelope.value();
-        ampEnvelope.advance();
-        if (ampEnvelope.state == EnvelopeState::Finished) {
+        frames.pitchBase[i] = pitchEnv.value() * pitchEnvAmount + notePitch;
+        frames.vibratoPhase[i] = phase;
+        frames.amplitude[i] = amp.value();
+        amp.advance(step);
+        if (amp.state == EnvelopeState::Finished) {
             active = false;
             sounding = i + 1;
             break;
         }
-        vibratoPhase += vibratoStep;
-        filterEnvelope.advance();
-        pitchEnvelope.advance();
+        phase += vibratoStep;
+        filterEnv.advance(step);
+        pitchEnv.advance(step);
     }
+    ampEnvelope = amp;
+    filterEnvelope = filterEnv;
+    pitchEnvelope = pitchEnv;
+    vibratoPhase = phase;
     // One draw per sounding frame; nothing else draws between them, so they can come after the
     // envelopes. The shared noise source is touched only when the noise is on, which is what
     // lets voices without noise run on any render thread.
