@@ -47,6 +47,15 @@ constexpr DeviceKind noisyInstrument(DeviceId id, const char* name, double cost,
     return kind;
 }
 
+// An instrument whose devices' voices run side by side in batches (those that cannot draw
+// noise: the planner runs the others alone), about voicesTogether in one lane job.
+template <typename Kind>
+constexpr DeviceKind inLanes(DeviceKind kind, int voicesTogether) {
+    kind.runBatch = &runBatch<Kind>;
+    kind.batchDevices = voicesTogether;
+    return kind;
+}
+
 template <typename Kind>
 constexpr DeviceKind effect(DeviceId id, const char* name, double cost, int batchDevices) {
     return {id,    name, &create<Kind>, &Kind::params, false, &runBatch<Kind>, cost, batchDevices,
@@ -59,8 +68,10 @@ constexpr DeviceKind effect(DeviceId id, const char* name, double cost, int batc
 // lanes are whole devices, 8.
 constexpr std::array<DeviceKind, kDeviceKindCount> kKinds = {
     noisyInstrument<FmSynth>(DeviceId::FmSynth, "FmSynth", 2.0),
-    noisyInstrument<SubtractiveSynth>(DeviceId::SubtractiveSynth, "SubtractiveSynth", 2.0,
-                                      SubtractiveSynth::NoiseVolume),
+    inLanes<SubtractiveSynth>(
+        noisyInstrument<SubtractiveSynth>(DeviceId::SubtractiveSynth, "SubtractiveSynth", 2.0,
+                                          SubtractiveSynth::NoiseVolume),
+        4),
     instrument<GsmSampler>(DeviceId::GsmSampler, "GsmSampler", 0.3),
     effect<Distortion>(DeviceId::Distortion, "Distortion", 0.5, 1),
     effect<Equalizer>(DeviceId::Equalizer, "Equalizer", 1.5, 16),

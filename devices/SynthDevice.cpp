@@ -70,6 +70,29 @@ void SynthDevice::run(double songPosition, float** /*inputs*/, float** outputs, 
     }
 }
 
+bool SynthDevice::beginSinglePiece(float** outputs, int numSamples) {
+    if (numSamples <= 0) return false;
+    for (int i = 0; i < eventsEnd; ++i) {
+        const VoiceEvent& slot = events[i];
+        if (slot.type != VoiceEventType::None && slot.delta != 0 && slot.delta < numSamples)
+            return false;
+    }
+    aheadInStep = foreseenFrames == numSamples;
+    foreseenFrames = -1;
+    clearOutputs(outputs, numSamples);
+    for (int i = 0; i < eventsEnd; ++i) {
+        VoiceEvent& slot = events[i];
+        if (slot.type != VoiceEventType::None && slot.delta == 0) {
+            dispatch(slot);
+            slot.type = VoiceEventType::None;
+        }
+    }
+    while (eventsEnd > 0 && events[eventsEnd - 1].type == VoiceEventType::None) --eventsEnd;
+    for (int i = 0; i < eventsEnd; ++i)
+        if (events[i].type != VoiceEventType::None) events[i].delta -= numSamples;
+    return true;
+}
+
 void SynthDevice::runVoices(double songPosition, float* left, float* right, int length) {
     float* pair[2] = {left, right};
     for (int v = 0; v < voicesEnd; ++v)

@@ -67,6 +67,12 @@ public:
     int queuedEvents() const { return eventsEnd; }
 
 protected:
+    // For instruments that run the voices of several devices together: when no queued event
+    // falls inside the block after its first frame, does what run() does around its voices
+    // (the block's first events start and end notes, the outputs are cleared) and returns true;
+    // the caller then runs the voices over the whole block as one piece. Otherwise does nothing
+    // and returns false.
+    bool beginSinglePiece(float** outputs, int numSamples);
     // Runs the active voices over one piece of length frames (no event inside it), adding into
     // left and right. Voices are taken in pool order; instruments may run several side by side
     // as long as every output sample and every noise value comes out in that order.

@@ -40,18 +40,30 @@ int FmVoice::control(int count, Frames& frames) {
     Envelope carrier = carrierEnvelope;
     double phase = vibratoPhase;
     int sounding = count;
-    for (int i = 0; i < count; ++i) {
-        frames.modulatorEnvelope[i] = modulator.value();
-        frames.carrierEnvelope[i] = carrier.value();
-        frames.vibratoPhase[i] = phase;
-        carrier.advance(step);
-        if (carrier.state == EnvelopeState::Finished) {
-            active = false;
-            sounding = i + 1;
-            break;
+    if (modulator.state == EnvelopeState::Sustain && carrier.state == EnvelopeState::Sustain) {
+        // A held note: only the vibrato moves.
+        const double modulatorLevel = modulator.value();
+        const double carrierLevel = carrier.value();
+        for (int i = 0; i < count; ++i) {
+            frames.modulatorEnvelope[i] = modulatorLevel;
+            frames.carrierEnvelope[i] = carrierLevel;
+            frames.vibratoPhase[i] = phase;
+            phase += vibratoStep;
         }
-        phase += vibratoStep;
-        modulator.advance(step);
+    } else {
+        for (int i = 0; i < count; ++i) {
+            frames.modulatorEnvelope[i] = modulator.value();
+            frames.carrierEnvelope[i] = carrier.value();
+            frames.vibratoPhase[i] = phase;
+            carrier.advance(step);
+            if (carrier.state == EnvelopeState::Finished) {
+                active = false;
+                sounding = i + 1;
+                break;
+            }
+            phase += vibratoStep;
+            modulator.advance(step);
+        }
     }
     modulatorEnvelope = modulator;
     carrierEnvelope = carrier;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "devices/DeviceKind.h"
 #include "devices/DspContext.h"
 
 #include "devices/ParamRows.h"
@@ -55,9 +56,26 @@ void SubtractiveSynth::runGroup(SubtractiveVoice* const* group, int count, float
                                 float* right, int length,
                                 const voicekernels::VoiceKernels& kernels) {
     using voicekernels::kChunk;
+    GroupRun run;
+    startGroup(run, group, count, left, right);
+    for (int start = 0; start < length; start += kChunk) {
+        voicekernels::FilterLaneJob filterJob;
+        filterJob.type = static_cast<int>(filterType);
+        mixChunk(run, std::min(kChunk, length - start), filterJob.lanes, filterJob.laneCount);
+        if (filterJob.laneCount == 0) break;
+        kernels.filterLanes(filterJob);
+        addChunk(run, start);
+    }
+}
+
+void SubtractiveSynth::startGroup(GroupRun& run, SubtractiveVoice* const* group, int count,
+                                  float* left, float* right) const {
+    run.count = count;
+    run.left = left;
+    run.right = right;
     const double volume = static_cast<double>(kVolumeScale) * masterVolume;
-    const float gain = static_cast<float>(static_cast<double>(kOutputScale) * (volume * volume));
-    voicekernels::SubtractiveMixJob mixJob;
+    run.gain = static_cast<float>(static_cast<double>(kOutputScale) * (volume * volume));
+    voicekernels::SubtractiveMixJob& mixJob = run.mixJob;
     mixJob.sampleRate = DspContext::current().sampleRate;
     mixJob.vibratoAmount = vibratoAmount;
     mixJob.pitchOffset = static_cast<double>(kPitchOffsetSemitones) * pitchOffset;
@@ -72,70 +90,137 @@ void SubtractiveSynth::runGroup(SubtractiveVoice* const* group, int count, float
     }
     const double noise = noiseVolume;
     mixJob.noiseLevel = static_cast<float>(noise * noise);
-    const bool noisy = mixJob.noiseLevel > 0.0f;
-
-    std::array<bool, voicekernels::kMaxLanes> running{};
-    std::array<float, voicekernels::kMaxLanes> leftGain{}, rightGain{};
     for (int j = 0; j < count; ++j) {
-        running[j] = true;
-        leftGain[j] = static_cast<float>(dspmath::sqrt(1.0 - group[j]->pan));
-        rightGain[j] = static_cast<float>(dspmath::sqrt(static_cast<double>(group[j]->pan)));
+        run.group[j] = group[j];
+        run.running[j] = true;
+        run.leftGain[j] = static_cast<float>(dspmath::sqrt(1.0 - group[j]->pan));
+        run.rightGain[j] = static_cast<float>(dspmath::sqrt(static_cast<double>(group[j]->pan)));
     }
-    std::array<int, voicekernels::kMaxLanes> sounding{};
-    for (int start = 0; start < length; start += kChunk) {
-        const int n = std::min(kChunk, length - start);
-        voicekernels::FilterLaneJob filterJob;
-        filterJob.type = static_cast<int>(filterType);
-        filterJob.resonance = filterResonance;
-        for (int j = 0; j < count; ++j) {
-            sounding[j] = 0;
-            if (!running[j]) continue;
-            SubtractiveVoice& voice = *group[j];
-            SubtractiveVoice::Frames& f = frames[j];
-            voice.filter.type = filterType;
-            voice.filter.resonance = filterResonance;
-            sounding[j] = voice.control(n, f);
-            mixJob.count = sounding[j];
-            mixJob.pitchBase = f.pitchBase;
-            mixJob.vibratoPhase = f.vibratoPhase;
-            for (int k = 0; k < kOscillatorCount; ++k) {
-                mixJob.oscillators[k].phase = &voice.oscillators[k].phase;
-                mixJob.oscillators[k].integrator = &voice.oscillators[k].integrator;
-            }
-            mixJob.noise = noisy ? f.noise : nullptr;
-            mixJob.cutoff = f.cutoff;
-            mixJob.cachedFrequency = &voice.filter.coefficientFrequency;
-            mixJob.cachedRate = &voice.filter.coefficientRate;
-            mixJob.cachedCoefficient = &voice.filter.f;
-            mixJob.mix = f.mix;
-            mixJob.coefficient = f.coefficient;
-            kernels.subtractiveMix(mixJob);
-            if (sounding[j] > 0) voice.filter.frequency = f.cutoff[sounding[j] - 1];
-            voicekernels::FilterLaneJob::Lane& lane = filterJob.lanes[filterJob.laneCount++];
-            lane.count = sounding[j];
-            lane.input = f.mix;
-            lane.coefficient = f.coefficient;
-            lane.output = f.output;
-            lane.low = &voice.filter.low;
-            lane.band = &voice.filter.band;
-            lane.lastInput = &voice.filter.lastInput;
-            lane.q = &voice.filter.q;
-            lane.f = &voice.filter.f;
+}
+
+void SubtractiveSynth::mixChunk(GroupRun& run, int n, voicekernels::FilterLaneJob::Lane* lanes,
+                                int& laneCount) {
+    voicekernels::SubtractiveMixJob& mixJob = run.mixJob;
+    const bool noisy = mixJob.noiseLevel > 0.0f;
+    for (int j = 0; j < run.count; ++j) {
+        run.sounding[j] = 0;
+        if (!run.running[j]) continue;
+        SubtractiveVoice& voice = *run.group[j];
+        SubtractiveVoice::Frames& f = frames[j];
+        voice.filter.type = filterType;
+        voice.filter.resonance = filterResonance;
+        run.sounding[j] = voice.control(n, f);
+        mixJob.count = run.sounding[j];
+        mixJob.pitchBase = f.pitchBase;
+        mixJob.vibratoPhase = f.vibratoPhase;
+        for (int k = 0; k < kOscillatorCount; ++k) {
+            mixJob.oscillators[k].phase = &voice.oscillators[k].phase;
+            mixJob.oscillators[k].integrator = &voice.oscillators[k].integrator;
         }
-        if (filterJob.laneCount == 0) break;
-        kernels.filterLanes(filterJob);
-        for (int j = 0; j < count; ++j) {
-            if (!running[j]) continue;
-            const SubtractiveVoice::Frames& f = frames[j];
-            float* l = left + start;
-            float* r = right + start;
-            for (int i = 0; i < sounding[j]; ++i) {
-                const double v = f.amplitude[i] * f.output[i] * gain;
-                l[i] = static_cast<float>(l[i] + v * leftGain[j]);
-                r[i] = static_cast<float>(r[i] + v * rightGain[j]);
-            }
-            running[j] = group[j]->active;
+        mixJob.noise = noisy ? f.noise : nullptr;
+        mixJob.cutoff = f.cutoff;
+        mixJob.cachedFrequency = &voice.filter.coefficientFrequency;
+        mixJob.cachedRate = &voice.filter.coefficientRate;
+        mixJob.cachedCoefficient = &voice.filter.f;
+        mixJob.mix = f.mix;
+        mixJob.coefficient = f.coefficient;
+        voicekernels::kernels().subtractiveMix(mixJob);
+        if (run.sounding[j] > 0) voice.filter.frequency = f.cutoff[run.sounding[j] - 1];
+        voicekernels::FilterLaneJob::Lane& lane = lanes[laneCount++];
+        lane.count = run.sounding[j];
+        lane.resonance = filterResonance;
+        lane.input = f.mix;
+        lane.coefficient = f.coefficient;
+        lane.output = f.output;
+        lane.low = &voice.filter.low;
+        lane.band = &voice.filter.band;
+        lane.lastInput = &voice.filter.lastInput;
+        lane.q = &voice.filter.q;
+        lane.f = &voice.filter.f;
+    }
+}
+
+void SubtractiveSynth::addChunk(GroupRun& run, int start) {
+    // The voice's frames and the two outputs never overlap: the sums run in vectors.
+    float* __restrict l = run.left + start;
+    float* __restrict r = run.right + start;
+    const double gain = run.gain;
+    for (int j = 0; j < run.count; ++j) {
+        if (!run.running[j]) continue;
+        const double* __restrict amplitude = frames[j].amplitude;
+        const float* __restrict output = frames[j].output;
+        const double leftGain = run.leftGain[j];
+        const double rightGain = run.rightGain[j];
+        const int n = run.sounding[j];
+        for (int i = 0; i < n; ++i) {
+            const double v = amplitude[i] * output[i] * gain;
+            l[i] = static_cast<float>(l[i] + v * leftGain);
+            r[i] = static_cast<float>(r[i] + v * rightGain);
         }
+        run.running[j] = run.group[j]->active;
+    }
+}
+
+// An instrument joins the others when its block is one piece and its voices fit one group, and
+// it draws no noise (whose order the scheduler keeps by running it alone). Each chunk, every
+// joined instrument mixes its voices, the filters of all of them run in lane jobs by filter
+// type, and each instrument adds its voices in its own order: what running each alone adds.
+void SubtractiveSynth::runBatch(SubtractiveSynth* const* devices, float** const* buffers, int count,
+                                int frames) {
+    using voicekernels::FilterLaneJob;
+    using voicekernels::kChunk;
+    const voicekernels::VoiceKernels& kernels = voicekernels::kernels();
+    std::array<SubtractiveSynth*, DeviceKind::kMaxBatch> joined;
+    std::array<GroupRun, DeviceKind::kMaxBatch> runs;
+    int joinedCount = 0;
+    for (int m = 0; m < count; ++m) {
+        SubtractiveSynth& synth = *devices[m];
+        float** outputs = buffers[m];
+        const double noise = synth.noiseVolume;
+        if (static_cast<float>(noise * noise) > 0.0f || !synth.beginSinglePiece(outputs, frames)) {
+            synth.run(0.0, outputs, outputs, frames);
+            continue;
+        }
+        std::array<SubtractiveVoice*, kPoolSize> active;
+        int voices = 0;
+        for (int v = 0; v < synth.startedVoices(); ++v)
+            if (synth.voices[v] && synth.voices[v]->active)
+                active[voices++] = static_cast<SubtractiveVoice*>(synth.voices[v].get());
+        if (voices == 0) continue;
+        if (voices > kernels.lanes) {
+            synth.runVoices(0.0, outputs[0], outputs[1], frames);
+            continue;
+        }
+        synth.startGroup(runs[joinedCount], active.data(), voices, outputs[0], outputs[1]);
+        joined[joinedCount++] = &synth;
+    }
+    constexpr int kTypes = 4;
+    std::array<FilterLaneJob::Lane, DeviceKind::kMaxBatch * voicekernels::kMaxLanes> lanes;
+    std::array<int, DeviceKind::kMaxBatch * voicekernels::kMaxLanes> laneTypes;
+    for (int start = 0; start < frames; start += kChunk) {
+        const int n = std::min(kChunk, frames - start);
+        int laneCount = 0;
+        for (int k = 0; k < joinedCount; ++k) {
+            const int first = laneCount;
+            joined[k]->mixChunk(runs[k], n, lanes.data(), laneCount);
+            for (int j = first; j < laneCount; ++j)
+                laneTypes[j] = static_cast<int>(joined[k]->filterType);
+        }
+        if (laneCount == 0) break;
+        for (int type = 0; type < kTypes; ++type) {
+            FilterLaneJob job;
+            job.type = type;
+            for (int j = 0; j < laneCount; ++j) {
+                if (laneTypes[j] != type) continue;
+                job.lanes[job.laneCount++] = lanes[j];
+                if (job.laneCount == kernels.lanes) {
+                    kernels.filterLanes(job);
+                    job.laneCount = 0;
+                }
+            }
+            if (job.laneCount > 0) kernels.filterLanes(job);
+        }
+        for (int k = 0; k < joinedCount; ++k) joined[k]->addChunk(runs[k], start);
     }
 }
 

@@ -86,11 +86,38 @@ public:
     void runGroup(SubtractiveVoice* const* group, int count, float* left, float* right, int length,
                   const voicekernels::VoiceKernels& kernels);
 
+    // Runs count instruments (at most DeviceKind::kMaxBatch), each on its own track's buffers,
+    // with the bytes of running each alone. The voice filters of instruments whose block is one
+    // piece share lane jobs.
+    static void runBatch(SubtractiveSynth* const* devices, float** const* buffers, int count,
+                         int frames);
+
 protected:
     void runVoices(double songPosition, float* left, float* right, int length) override;
 
 private:
     friend class SubtractiveVoice;
+
+    // A group of voices on its way through one piece, chunk by chunk.
+    struct GroupRun {
+        std::array<SubtractiveVoice*, voicekernels::kMaxLanes> group{};
+        int count = 0;
+        float* left = nullptr;
+        float* right = nullptr;
+        voicekernels::SubtractiveMixJob mixJob;
+        float gain = 0.0f;
+        std::array<float, voicekernels::kMaxLanes> leftGain{}, rightGain{};
+        std::array<bool, voicekernels::kMaxLanes> running{};
+        std::array<int, voicekernels::kMaxLanes> sounding{};
+    };
+    // The instrument's settings for the group's piece.
+    void startGroup(GroupRun& run, SubtractiveVoice* const* group, int count, float* left,
+                    float* right) const;
+    // The running voices' envelopes and oscillators over their next n frames, each voice's
+    // filter appended to lanes (laneCount grows), in group order.
+    void mixChunk(GroupRun& run, int n, voicekernels::FilterLaneJob::Lane* lanes, int& laneCount);
+    // Adds the filtered frames at start into the piece's outputs, voice after voice.
+    void addChunk(GroupRun& run, int start);
 
     template <int kOscillator, float OscillatorSettings::*Setting>
     static constexpr auto oscillatorSetting();

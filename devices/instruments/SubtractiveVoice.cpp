@@ -62,24 +62,43 @@ int SubtractiveVoice::control(int count, Frames& frames) {
     Envelope filterEnv = filterEnvelope;
     Envelope pitchEnv = pitchEnvelope;
     double phase = vibratoPhase;
-    int sounding = count;
-    for (int i = 0; i < count; ++i) {
-        double cutoff = cutoffBase + filterEnv.value() * maxCutoff * envelopeAmount;
+    const auto cutoffOf = [&](double envelope) {
+        double cutoff = cutoffBase + envelope * maxCutoff * envelopeAmount;
         if (cutoff < 0.0) cutoff = 0.0;
         if (cutoff > maxCutoff) cutoff = maxCutoff;
-        frames.cutoff[i] = static_cast<float>(cutoff);
-        frames.pitchBase[i] = pitchEnv.value() * pitchEnvAmount + notePitch;
-        frames.vibratoPhase[i] = phase;
-        frames.amplitude[i] = amp.value();
-        amp.advance(step);
-        if (amp.state == EnvelopeState::Finished) {
-            active = false;
-            sounding = i + 1;
-            break;
+        return static_cast<float>(cutoff);
+    };
+    int sounding = count;
+    if (amp.state == EnvelopeState::Sustain && filterEnv.state == EnvelopeState::Sustain &&
+        pitchEnv.state == EnvelopeState::Sustain) {
+        // A held note: the envelopes stand still at their sustain levels, and only the vibrato
+        // moves.
+        const float cutoff = cutoffOf(filterEnv.value());
+        const double pitchBase = pitchEnv.value() * pitchEnvAmount + notePitch;
+        const double amplitude = amp.value();
+        for (int i = 0; i < count; ++i) {
+            frames.cutoff[i] = cutoff;
+            frames.pitchBase[i] = pitchBase;
+            frames.vibratoPhase[i] = phase;
+            frames.amplitude[i] = amplitude;
+            phase += vibratoStep;
         }
-        phase += vibratoStep;
-        filterEnv.advance(step);
-        pitchEnv.advance(step);
+    } else {
+        for (int i = 0; i < count; ++i) {
+            frames.cutoff[i] = cutoffOf(filterEnv.value());
+            frames.pitchBase[i] = pitchEnv.value() * pitchEnvAmount + notePitch;
+            frames.vibratoPhase[i] = phase;
+            frames.amplitude[i] = amp.value();
+            amp.advance(step);
+            if (amp.state == EnvelopeState::Finished) {
+                active = false;
+                sounding = i + 1;
+                break;
+            }
+            phase += vibratoStep;
+            filterEnv.advance(step);
+            pitchEnv.advance(step);
+        }
     }
     ampEnvelope = amp;
     filterEnvelope = filterEnv;

@@ -47,10 +47,12 @@ struct SubtractiveMixJob {
     float* coefficient = nullptr;  // out: the filter's f per frame
 };
 
-// Several subtractive voices' state-variable filters side by side, lane j running lanes[j].
+// Several subtractive voices' state-variable filters of one type side by side, lane j running
+// lanes[j]; the voices may belong to different instruments.
 struct FilterLaneJob {
     struct Lane {
         int count = 0;
+        float resonance = 0.0f;
         const float* input = nullptr;
         const float* coefficient = nullptr;
         float* output = nullptr;
@@ -62,7 +64,6 @@ struct FilterLaneJob {
     } lanes[kMaxLanes];
     int laneCount = 0;
     int type = 0;  // StateVariableType
-    float resonance = 0.0f;
 };
 
 // Several FM voices side by side: both operators with their feedback, frame by frame.

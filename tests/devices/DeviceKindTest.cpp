@@ -63,9 +63,11 @@ TEST(DeviceKind, RowsAreTheKindsInIdOrderAndTheLookUpsReadThem) {
         EXPECT_EQ(deviceParams(kind.id).data(), kind.params().data());
         EXPECT_GT(kind.cost, 0.0);
         EXPECT_LT(kind.noiseParam, device->numParams);
-        // Batches are for effects: an instrument's notes would have to reach every one of them.
-        if (kind.instrument) {
-            EXPECT_EQ(kind.runBatch, nullptr);
+        // A kind that runs in batches gains from it, and one that can draw noise says how much,
+        // so that the scheduler can give each device its own stretch of the sequence.
+        if (kind.runBatch != nullptr && kind.drawsNoise) {
+            EXPECT_NE(kind.countNoise, nullptr);
+            EXPECT_GT(kind.batchDevices, 1);
         }
     }
     for (int typeByte : {-1, kDeviceKindCount, 255}) {
