@@ -135,7 +135,7 @@ double timeKind(const DeviceKind& kind, double seconds, bool batch) {
     const double start = cpuNanoseconds();
     for (int b = 0; b < blocks; ++b) {
         if (batch) {
-            kind.runBatch(raw.data(), buffers.pointers.data(), kInstances, kBlockFrames);
+            kind.runBatch(raw.data(), buffers.pointers.data(), nullptr, kInstances, kBlockFrames);
         } else {
             for (int i = 0; i < kInstances; ++i) {
                 devices[i]->run(0.0, buffers.pointers[i], buffers.pointers[i], kBlockFrames);

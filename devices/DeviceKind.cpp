@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "devices/DspContext.h"
 #include "devices/effects/BitCrusher.h"
 #include "devices/effects/Compressor.h"
 #include "devices/effects/Distortion.h"
@@ -19,11 +20,21 @@ std::unique_ptr<Device> create() {
     return std::make_unique<Kind>();
 }
 
+// The effects never draw noise: their batches run in the caller's context.
 template <typename Kind>
-void runBatch(Device* const* devices, float** const* buffers, int count, int frames) {
+void runBatch(Device* const* devices, float** const* buffers, DspContext* const*, int count,
+              int frames) {
     std::array<Kind*, DeviceKind::kMaxBatch> typed;
     for (int i = 0; i < count; ++i) typed[i] = static_cast<Kind*>(devices[i]);
     Kind::runBatch(typed.data(), buffers, count, frames);
+}
+
+template <typename Kind>
+void runInstrumentBatch(Device* const* devices, float** const* buffers, DspContext* const* contexts,
+                        int count, int frames) {
+    std::array<Kind*, DeviceKind::kMaxBatch> typed;
+    for (int i = 0; i < count; ++i) typed[i] = static_cast<Kind*>(devices[i]);
+    Kind::runBatch(typed.data(), buffers, contexts, count, frames);
 }
 
 template <typename Kind>
@@ -47,11 +58,11 @@ constexpr DeviceKind noisyInstrument(DeviceId id, const char* name, double cost,
     return kind;
 }
 
-// An instrument whose devices' voices run side by side in batches (those that cannot draw
-// noise: the planner runs the others alone), about voicesTogether in one lane job.
+// An instrument whose devices' voices run side by side in batches, about voicesTogether in one
+// lane job.
 template <typename Kind>
 constexpr DeviceKind inLanes(DeviceKind kind, int voicesTogether) {
-    kind.runBatch = &runBatch<Kind>;
+    kind.runBatch = &runInstrumentBatch<Kind>;
     kind.batchDevices = voicesTogether;
     return kind;
 }
@@ -67,7 +78,7 @@ constexpr DeviceKind effect(DeviceId id, const char* name, double cost, int batc
 // The stereo effects with lane code take 16 devices (32 lanes) in one job; the compressor, whose
 // lanes are whole devices, 8.
 constexpr std::array<DeviceKind, kDeviceKindCount> kKinds = {
-    noisyInstrument<FmSynth>(DeviceId::FmSynth, "FmSynth", 2.0),
+    inLanes<FmSynth>(noisyInstrument<FmSynth>(DeviceId::FmSynth, "FmSynth", 2.0), 4),
     inLanes<SubtractiveSynth>(
         noisyInstrument<SubtractiveSynth>(DeviceId::SubtractiveSynth, "SubtractiveSynth", 2.0,
                                           SubtractiveSynth::NoiseVolume),

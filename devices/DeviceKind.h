@@ -9,6 +9,8 @@
 #include "devices/DeviceId.h"
 #include "devices/ParamInfo.h"
 
+struct DspContext;
+
 struct DeviceKind {
     // Most devices one call of a batch runner takes.
     static constexpr int kMaxBatch = 64;
@@ -16,9 +18,10 @@ struct DeviceKind {
     using Create = std::unique_ptr<Device> (*)();
     using Params = std::span<const ParamInfo> (*)();
     // Runs count devices of the kind (at most kMaxBatch) side by side, each on its own track's
-    // four buffers, with the bytes of running each alone.
-    using BatchRunner = void (*)(Device* const* devices, float** const* buffers, int count,
-                                 int frames);
+    // four buffers, with the bytes of running each alone. contexts (null, or per device: null
+    // for the caller's) gives the audio context each device draws its noise in.
+    using BatchRunner = void (*)(Device* const* devices, float** const* buffers,
+                                 DspContext* const* contexts, int count, int frames);
     // How many values of the shared noise source the device's next run over frames frames
     // draws, from its queued events and voices alone, before it runs.
     using NoiseCounter = std::uint64_t (*)(Device& device, int frames);

@@ -170,6 +170,7 @@ void BlockScheduler::runBatches(const std::vector<RenderPlan::Batch>& batches) {
     const int frames = blockFrames;
     std::array<Device*, DeviceKind::kMaxBatch> devices;
     std::array<float**, DeviceKind::kMaxBatch> buffers;
+    std::array<DspContext*, DeviceKind::kMaxBatch> contexts;
     for (const RenderPlan::Batch& batch : batches) {
         const int count = static_cast<int>(batch.tracks.size());
         for (int first = 0; first < count; first += DeviceKind::kMaxBatch) {
@@ -181,9 +182,10 @@ void BlockScheduler::runBatches(const std::vector<RenderPlan::Batch>& batches) {
                 while (nextDevice[t] < d) runDevice(t, nextDevice[t]++);
                 devices[m] = track.devices[d].get();
                 buffers[m] = track.buffers;
+                contexts[m] = noiseOf[t];
                 nextDevice[t] = d + 1;
             }
-            batch.kind->runBatch(devices.data(), buffers.data(), n, frames);
+            batch.kind->runBatch(devices.data(), buffers.data(), contexts.data(), n, frames);
         }
     }
 }

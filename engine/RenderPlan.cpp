@@ -151,8 +151,7 @@ std::vector<RenderPlan::TrackFacts> RenderPlan::factsOf(
         for (int d = 0; d < static_cast<int>(track.devices.size()); ++d) {
             const DeviceKind* kind = track.kinds[d];
             facts[t].cost += kind->cost;
-            // A device that can draw noise runs alone, in its own stretch of the sequence.
-            facts[t].lanes.push_back(runsInLanes(*kind) && !track.canDrawNoise(d) ? kind : nullptr);
+            facts[t].lanes.push_back(runsInLanes(*kind) ? kind : nullptr);
             if (track.canDrawNoise(d)) facts[t].noiseDevices = d + 1;
         }
     }

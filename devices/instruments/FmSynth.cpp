@@ -4,6 +4,7 @@
 #include <array>
 #include <memory>
 
+#include "devices/DeviceKind.h"
 #include "devices/DspContext.h"
 #include "devices/ParamRows.h"
 #include "devices/dsp/DspMath.h"
@@ -42,69 +43,135 @@ void FmSynth::runVoices(double, float* left, float* right, int length) {
 void FmSynth::runGroup(FmVoice* const* group, int count, float* left, float* right, int length,
                        const voicekernels::VoiceKernels& kernels) {
     using voicekernels::kChunk;
-    const double tiny = dspsteps::kTiny;
+    GroupRun run;
+    startGroup(run, group, count, left, right);
     voicekernels::FmLaneJob job;
     job.sampleRate = DspContext::current().sampleRate;
-    const double modulatorFeedbackValue = modulatorFeedback;
-    const double carrierFeedbackValue = carrierFeedback;
-    job.modulatorFeedbackGain = 0.5 * (modulatorFeedbackValue * modulatorFeedbackValue) + tiny;
-    job.carrierFeedbackGain = 0.5 * (carrierFeedbackValue * carrierFeedbackValue) + tiny;
-    const double depth = modulationDepth;
-    job.depth = static_cast<float>(depth * depth + static_cast<double>(dspsteps::kDenormalGuard));
-    const double volume = static_cast<double>(kVolumeScale) * masterVolume;
-    const float gain = static_cast<float>(volume * volume);
-    job.vibratoAmount = vibratoAmount;
-    job.modulatorShape = modulatorShape;
-    job.carrierShape = carrierShape;
-    job.modulatorRatio = operatorRatio(modulatorCoarse, modulatorFine);
-    job.carrierRatio = operatorRatio(carrierCoarse, carrierFine);
-    const double pitchOffsetSemitones = static_cast<double>(kPitchOffsetSemitones) * pitchOffset;
-
-    std::array<bool, voicekernels::kMaxLanes> running{};
-    std::array<float, voicekernels::kMaxLanes> leftGain{}, rightGain{};
-    std::array<double, voicekernels::kMaxLanes> basePitch{};
-    for (int j = 0; j < count; ++j) {
-        const FmVoice& voice = *group[j];
-        running[j] = true;
-        leftGain[j] = static_cast<float>(dspmath::sqrt(1.0 - voice.pan));
-        rightGain[j] = static_cast<float>(dspmath::sqrt(static_cast<double>(voice.pan)));
-        basePitch[j] = static_cast<double>(voice.note) + voice.detune + pitchOffsetSemitones;
-    }
-    std::array<int, voicekernels::kMaxLanes> sounding{};
     for (int start = 0; start < length; start += kChunk) {
-        const int n = std::min(kChunk, length - start);
         job.laneCount = 0;
-        for (int j = 0; j < count; ++j) {
-            sounding[j] = 0;
-            if (!running[j]) continue;
-            FmVoice& voice = *group[j];
-            FmVoice::Frames& f = frames[j];
-            sounding[j] = voice.control(n, f);
-            voicekernels::FmLaneJob::Lane& lane = job.lanes[job.laneCount++];
-            lane.count = sounding[j];
-            lane.modulatorEnvelope = f.modulatorEnvelope;
-            lane.carrierEnvelope = f.carrierEnvelope;
-            lane.vibratoPhase = f.vibratoPhase;
-            lane.basePitch = basePitch[j];
-            lane.modulatorPhase = &voice.modulatorPhase;
-            lane.carrierPhase = &voice.carrierPhase;
-            lane.modulatorOutput = &voice.modulatorOutput;
-            lane.carrierOutput = &voice.carrierOutput;
-            lane.output = f.output;
-        }
+        mixChunk(run, std::min(kChunk, length - start), job.lanes, job.laneCount);
         if (job.laneCount == 0) break;
         kernels.fmLanes(job);
-        for (int j = 0; j < count; ++j) {
-            if (!running[j]) continue;
-            const FmVoice::Frames& f = frames[j];
-            float* l = left + start;
-            float* r = right + start;
-            for (int i = 0; i < sounding[j]; ++i) {
-                l[i] = static_cast<float>(l[i] + f.output[i] * gain * leftGain[j]);
-                r[i] = static_cast<float>(r[i] + f.output[i] * gain * rightGain[j]);
-            }
-            running[j] = group[j]->active;
+        addChunk(run, start);
+    }
+}
+
+void FmSynth::startGroup(GroupRun& run, FmVoice* const* group, int count, float* left,
+                         float* right) const {
+    const double tiny = dspsteps::kTiny;
+    run.count = count;
+    run.left = left;
+    run.right = right;
+    voicekernels::FmLaneJob::Lane& lane = run.settings;
+    const double modulatorFeedbackValue = modulatorFeedback;
+    const double carrierFeedbackValue = carrierFeedback;
+    lane.modulatorFeedbackGain = 0.5 * (modulatorFeedbackValue * modulatorFeedbackValue) + tiny;
+    lane.carrierFeedbackGain = 0.5 * (carrierFeedbackValue * carrierFeedbackValue) + tiny;
+    const double depth = modulationDepth;
+    lane.depth = static_cast<float>(depth * depth + static_cast<double>(dspsteps::kDenormalGuard));
+    lane.vibratoAmount = vibratoAmount;
+    lane.modulatorShape = modulatorShape;
+    lane.carrierShape = carrierShape;
+    lane.modulatorRatio = operatorRatio(modulatorCoarse, modulatorFine);
+    lane.carrierRatio = operatorRatio(carrierCoarse, carrierFine);
+    const double volume = static_cast<double>(kVolumeScale) * masterVolume;
+    run.gain = static_cast<float>(volume * volume);
+    const double pitchOffsetSemitones = static_cast<double>(kPitchOffsetSemitones) * pitchOffset;
+    for (int j = 0; j < count; ++j) {
+        const FmVoice& voice = *group[j];
+        run.group[j] = group[j];
+        run.running[j] = true;
+        run.leftGain[j] = static_cast<float>(dspmath::sqrt(1.0 - voice.pan));
+        run.rightGain[j] = static_cast<float>(dspmath::sqrt(static_cast<double>(voice.pan)));
+        run.basePitch[j] = static_cast<double>(voice.note) + voice.detune + pitchOffsetSemitones;
+    }
+}
+
+void FmSynth::mixChunk(GroupRun& run, int n, voicekernels::FmLaneJob::Lane* lanes, int& laneCount) {
+    for (int j = 0; j < run.count; ++j) {
+        run.sounding[j] = 0;
+        if (!run.running[j]) continue;
+        FmVoice& voice = *run.group[j];
+        FmVoice::Frames& f = frames[j];
+        run.sounding[j] = voice.control(n, f);
+        voicekernels::FmLaneJob::Lane& lane = lanes[laneCount++];
+        lane = run.settings;
+        lane.count = run.sounding[j];
+        lane.modulatorEnvelope = f.modulatorEnvelope;
+        lane.carrierEnvelope = f.carrierEnvelope;
+        lane.vibratoPhase = f.vibratoPhase;
+        lane.basePitch = run.basePitch[j];
+        lane.modulatorPhase = &voice.modulatorPhase;
+        lane.carrierPhase = &voice.carrierPhase;
+        lane.modulatorOutput = &voice.modulatorOutput;
+        lane.carrierOutput = &voice.carrierOutput;
+        lane.output = f.output;
+    }
+}
+
+void FmSynth::addChunk(GroupRun& run, int start) {
+    float* l = run.left + start;
+    float* r = run.right + start;
+    const float gain = run.gain;
+    for (int j = 0; j < run.count; ++j) {
+        if (!run.running[j]) continue;
+        const FmVoice::Frames& f = frames[j];
+        for (int i = 0; i < run.sounding[j]; ++i) {
+            l[i] = static_cast<float>(l[i] + f.output[i] * gain * run.leftGain[j]);
+            r[i] = static_cast<float>(r[i] + f.output[i] * gain * run.rightGain[j]);
         }
+        run.running[j] = run.group[j]->active;
+    }
+}
+
+// As the subtractive synth's batch: an instrument whose block is one piece and whose voices fit
+// one group joins the others, and every chunk runs the operators of all of them in lane jobs.
+// Each instrument starts its notes, and draws their start phases, in its own audio context.
+void FmSynth::runBatch(FmSynth* const* devices, float** const* buffers, DspContext* const* contexts,
+                       int count, int frames) {
+    using voicekernels::FmLaneJob;
+    using voicekernels::kChunk;
+    const voicekernels::VoiceKernels& kernels = voicekernels::kernels();
+    std::array<FmSynth*, DeviceKind::kMaxBatch> joined;
+    std::array<GroupRun, DeviceKind::kMaxBatch> runs;
+    int joinedCount = 0;
+    for (int m = 0; m < count; ++m) {
+        FmSynth& synth = *devices[m];
+        float** outputs = buffers[m];
+        const DspContext::Scope audio(
+            contexts != nullptr && contexts[m] != nullptr ? *contexts[m] : DspContext::current());
+        if (!synth.beginSinglePiece(outputs, frames)) {
+            synth.run(0.0, outputs, outputs, frames);
+            continue;
+        }
+        std::array<FmVoice*, kPoolSize> active;
+        int voices = 0;
+        for (int v = 0; v < synth.startedVoices(); ++v)
+            if (synth.voices[v] && synth.voices[v]->active)
+                active[voices++] = static_cast<FmVoice*>(synth.voices[v].get());
+        if (voices == 0) continue;
+        if (voices > kernels.lanes) {
+            synth.runVoices(0.0, outputs[0], outputs[1], frames);
+            continue;
+        }
+        synth.startGroup(runs[joinedCount], active.data(), voices, outputs[0], outputs[1]);
+        joined[joinedCount++] = &synth;
+    }
+    std::array<FmLaneJob::Lane, DeviceKind::kMaxBatch * voicekernels::kMaxLanes> lanes;
+    FmLaneJob job;
+    job.sampleRate = DspContext::current().sampleRate;
+    for (int start = 0; start < frames; start += kChunk) {
+        const int n = std::min(kChunk, frames - start);
+        int laneCount = 0;
+        for (int k = 0; k < joinedCount; ++k)
+            joined[k]->mixChunk(runs[k], n, lanes.data(), laneCount);
+        if (laneCount == 0) break;
+        for (int first = 0; first < laneCount; first += kernels.lanes) {
+            job.laneCount = std::min(kernels.lanes, laneCount - first);
+            for (int j = 0; j < job.laneCount; ++j) job.lanes[j] = lanes[first + j];
+            kernels.fmLanes(job);
+        }
+        for (int k = 0; k < joinedCount; ++k) joined[k]->addChunk(runs[k], start);
     }
 }
 

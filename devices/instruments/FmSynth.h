@@ -1,10 +1,12 @@
 #pragma once
 // Device type 0: polyphonic two-operator phase-modulation synthesizer. Each note plays on one
 // or more FmVoices; only the carrier is heard, and a voice ends with its carrier envelope.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
 
+#include "devices/DspContext.h"
 #include "devices/ParamInfo.h"
 #include "devices/SynthDevice.h"
 #include "devices/instruments/FmVoice.h"
@@ -54,10 +56,38 @@ public:
     void runGroup(FmVoice* const* group, int count, float* left, float* right, int length,
                   const voicekernels::VoiceKernels& kernels);
 
+    // Runs count instruments (at most DeviceKind::kMaxBatch), each on its own track's buffers and
+    // in its own audio context (contexts null, or an entry null: the caller's), with the bytes
+    // of running each alone. The voices of instruments whose block is one piece share lane jobs.
+    static void runBatch(FmSynth* const* devices, float** const* buffers,
+                         DspContext* const* contexts, int count, int frames);
+
 protected:
     void runVoices(double songPosition, float* left, float* right, int length) override;
 
 private:
+    // A group of voices on its way through one piece, chunk by chunk.
+    struct GroupRun {
+        std::array<FmVoice*, voicekernels::kMaxLanes> group{};
+        int count = 0;
+        float* left = nullptr;
+        float* right = nullptr;
+        voicekernels::FmLaneJob::Lane settings;  // the instrument's, for every lane
+        float gain = 0.0f;
+        std::array<float, voicekernels::kMaxLanes> leftGain{}, rightGain{};
+        std::array<double, voicekernels::kMaxLanes> basePitch{};
+        std::array<bool, voicekernels::kMaxLanes> running{};
+        std::array<int, voicekernels::kMaxLanes> sounding{};
+    };
+    // The instrument's settings for the group's piece.
+    void startGroup(GroupRun& run, FmVoice* const* group, int count, float* left,
+                    float* right) const;
+    // The running voices' envelopes over their next n frames, each voice's lane appended to lanes
+    // (laneCount grows), in group order.
+    void mixChunk(GroupRun& run, int n, voicekernels::FmLaneJob::Lane* lanes, int& laneCount);
+    // Adds the carriers' frames at start into the piece's outputs, voice after voice.
+    void addChunk(GroupRun& run, int start);
+
     friend class FmVoice;
 
     std::unique_ptr<FmVoice::Frames[]> frames;

@@ -161,23 +161,29 @@ void SubtractiveSynth::addChunk(GroupRun& run, int start) {
     }
 }
 
-// An instrument joins the others when its block is one piece and its voices fit one group, and
-// it draws no noise (whose order the scheduler keeps by running it alone). Each chunk, every
-// joined instrument mixes its voices, the filters of all of them run in lane jobs by filter
-// type, and each instrument adds its voices in its own order: what running each alone adds.
-void SubtractiveSynth::runBatch(SubtractiveSynth* const* devices, float** const* buffers, int count,
-                                int frames) {
+// An instrument joins the others when its block is one piece and its voices fit one group (and,
+// with its noise on, the block is one chunk: its voices then draw one after another). Each
+// chunk, every joined instrument mixes its voices in its own audio context, the filters of all
+// of them run in lane jobs by filter type, and each instrument adds its voices in its own order:
+// what running each alone adds.
+void SubtractiveSynth::runBatch(SubtractiveSynth* const* devices, float** const* buffers,
+                                DspContext* const* contexts, int count, int frames) {
     using voicekernels::FilterLaneJob;
     using voicekernels::kChunk;
     const voicekernels::VoiceKernels& kernels = voicekernels::kernels();
     std::array<SubtractiveSynth*, DeviceKind::kMaxBatch> joined;
     std::array<GroupRun, DeviceKind::kMaxBatch> runs;
+    std::array<DspContext*, DeviceKind::kMaxBatch> audio;
     int joinedCount = 0;
     for (int m = 0; m < count; ++m) {
         SubtractiveSynth& synth = *devices[m];
         float** outputs = buffers[m];
+        DspContext& context =
+            contexts != nullptr && contexts[m] != nullptr ? *contexts[m] : DspContext::current();
+        const DspContext::Scope scope(context);
         const double noise = synth.noiseVolume;
-        if (static_cast<float>(noise * noise) > 0.0f || !synth.beginSinglePiece(outputs, frames)) {
+        if ((static_cast<float>(noise * noise) > 0.0f && frames > kChunk) ||
+            !synth.beginSinglePiece(outputs, frames)) {
             synth.run(0.0, outputs, outputs, frames);
             continue;
         }
@@ -192,6 +198,7 @@ void SubtractiveSynth::runBatch(SubtractiveSynth* const* devices, float** const*
             continue;
         }
         synth.startGroup(runs[joinedCount], active.data(), voices, outputs[0], outputs[1]);
+        audio[joinedCount] = &context;
         joined[joinedCount++] = &synth;
     }
     constexpr int kTypes = 4;
@@ -202,6 +209,7 @@ void SubtractiveSynth::runBatch(SubtractiveSynth* const* devices, float** const*
         int laneCount = 0;
         for (int k = 0; k < joinedCount; ++k) {
             const int first = laneCount;
+            const DspContext::Scope scope(*audio[k]);
             joined[k]->mixChunk(runs[k], n, lanes.data(), laneCount);
             for (int j = first; j < laneCount; ++j)
                 laneTypes[j] = static_cast<int>(joined[k]->filterType);

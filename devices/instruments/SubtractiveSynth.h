@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 
+#include "devices/DspContext.h"
 #include "devices/ParamInfo.h"
 #include "devices/SynthDevice.h"
 #include "devices/dsp/StateVariableFilter.h"
@@ -86,11 +87,12 @@ public:
     void runGroup(SubtractiveVoice* const* group, int count, float* left, float* right, int length,
                   const voicekernels::VoiceKernels& kernels);
 
-    // Runs count instruments (at most DeviceKind::kMaxBatch), each on its own track's buffers,
-    // with the bytes of running each alone. The voice filters of instruments whose block is one
-    // piece share lane jobs.
-    static void runBatch(SubtractiveSynth* const* devices, float** const* buffers, int count,
-                         int frames);
+    // Runs count instruments (at most DeviceKind::kMaxBatch), each on its own track's buffers and
+    // in its own audio context (contexts null, or an entry null: the caller's), with the bytes
+    // of running each alone. The voice filters of instruments whose block is one piece share lane
+    // jobs.
+    static void runBatch(SubtractiveSynth* const* devices, float** const* buffers,
+                         DspContext* const* contexts, int count, int frames);
 
 protected:
     void runVoices(double songPosition, float* left, float* right, int length) override;

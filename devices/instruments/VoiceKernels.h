@@ -66,7 +66,8 @@ struct FilterLaneJob {
     int type = 0;  // StateVariableType
 };
 
-// Several FM voices side by side: both operators with their feedback, frame by frame.
+// Several FM voices side by side: both operators with their feedback, frame by frame. The
+// voices may belong to different instruments: each lane carries its instrument's settings.
 struct FmLaneJob {
     struct Lane {
         int count = 0;
@@ -79,17 +80,17 @@ struct FmLaneJob {
         double* modulatorOutput = nullptr;
         double* carrierOutput = nullptr;
         double* output = nullptr;  // out: the carrier per frame
+        double modulatorFeedbackGain = 0.0;
+        double carrierFeedbackGain = 0.0;
+        float depth = 0.0f;
+        double modulatorShape = 0.0;
+        double carrierShape = 0.0;
+        double modulatorRatio = 0.0;
+        double carrierRatio = 0.0;
+        double vibratoAmount = 0.0;
     } lanes[kMaxLanes];
     int laneCount = 0;
     double sampleRate = 0.0;
-    double modulatorFeedbackGain = 0.0;
-    double carrierFeedbackGain = 0.0;
-    float depth = 0.0f;
-    double modulatorShape = 0.0;
-    double carrierShape = 0.0;
-    double modulatorRatio = 0.0;
-    double carrierRatio = 0.0;
-    double vibratoAmount = 0.0;
 };
 
 struct VoiceKernels {

@@ -265,7 +265,7 @@ TEST(RenderPlan, BatchesJoinTheKindMostTracksWaitAt) {
          {"Equalizer 0:0 1:1"},
          1.5 + 2 * 4.0},
         {"nothing to batch",
-         {chainOf({D::FmSynth, D::Distortion}), chainOf({D::Reverb})},
+         {chainOf({D::GsmSampler, D::Distortion}), chainOf({D::Reverb})},
          {0, 1},
          {},
          4.0},
@@ -288,7 +288,7 @@ TEST(RenderPlan, BatchesJoinTheKindMostTracksWaitAt) {
 TEST(RenderPlan, TakesGatherTracksWhoseEffectsShareKinds) {
     using D = DeviceId;
     const auto wet = [](double cost) {
-        return chainOf({D::FmSynth, D::Reverb, D::StereoDelay}, 0, cost);
+        return chainOf({D::GsmSampler, D::Reverb, D::StereoDelay}, 0, cost);
     };
     const auto dry = [](double cost) {
         return chainOf({D::GsmSampler, D::Equalizer, D::Distortion, D::Compressor}, 0, cost);
@@ -374,16 +374,12 @@ TEST(RenderPlan, SongTracksTakeTheirFactsFromTheirDevicesKinds) {
         EXPECT_EQ(facts[t].noiseDevices, expected[t].noiseDevices) << t;
     }
     EXPECT_EQ(facts[4].sources, std::vector<int>{0});
-    // Lanes: the effects with lane code and the subtractive synths that can never
-    // draw noise; the bit crusher, the FM synths and the synths that can draw run alone.
+    // Lanes: the effects with lane code and the synthesizers, whatever they draw (each device
+    // of a batch draws in its own track's context); the bit crusher runs alone.
     const auto kind = [](DeviceId id) { return DeviceKind::find(static_cast<int>(id)); };
-    EXPECT_EQ(facts[0].lanes, (std::vector<const DeviceKind*>{nullptr, kind(D::Reverb)}));
-    EXPECT_EQ(facts[1].lanes,
-              (std::vector<const DeviceKind*>{kind(D::SubtractiveSynth), kind(D::Equalizer)}));
-    EXPECT_EQ(facts[2].lanes,
-              (std::vector<const DeviceKind*>{kind(D::SubtractiveSynth), nullptr, nullptr}));
-    EXPECT_EQ(facts[3].lanes,
-              (std::vector<const DeviceKind*>{nullptr, nullptr, kind(D::Compressor)}));
+    EXPECT_EQ(facts[0].lanes, (std::vector<const DeviceKind*>{kind(D::FmSynth), kind(D::Reverb)}));
+    EXPECT_EQ(facts[2].lanes, (std::vector<const DeviceKind*>{kind(D::SubtractiveSynth), nullptr,
+                                                              kind(D::SubtractiveSynth)}));
     EXPECT_EQ(facts[4].lanes, (std::vector<const DeviceKind*>{kind(D::StereoDelay), nullptr}));
     // The scheduler foresees every draw of these kinds: no track runs in noise order.
     EXPECT_EQ(shape(loaded.scheduler->renderPlan()),

@@ -154,7 +154,7 @@ std::string compareBatch(const DeviceKind& kind, int count, double seconds, std:
             float** at = aloneBuffers[m].pointers.data();
             alone[m]->run(0.0, at, at, n);
         }
-        kind.runBatch(batchedDevices.data(), batchedPointers.data(), count, n);
+        kind.runBatch(batchedDevices.data(), batchedPointers.data(), nullptr, count, n);
         for (int m = 0; m < count; ++m) {
             for (int c = 0; c < 4; ++c) {
                 if (!sameBits(aloneBuffers[m].channels[c], batchedBuffers[m].channels[c], n)) {

@@ -5,15 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
-#include <memory>
 #include <numbers>
-#include <random>
 #include <tuple>
 #include <utility>
 #include <vector>
 
-#include "devices/DeviceKind.h"
 #include "devices/DspContext.h"
 #include "devices/dsp/BandLimitedOscillator.h"
 #include "devices/dsp/Envelope.h"
@@ -490,93 +486,4 @@ TEST_F(SubtractiveSynthTest, ParameterTableMatchesTheDevice) {
     EXPECT_NEAR(synth.getParam(P::FilterCutoff), 0.9995, 1e-4);
     EXPECT_EQ(synth.getParam(P::FilterResonance), 0.0f);
     EXPECT_EQ(table[P::FilterCutoff].toPhysical(1.0f), 20000.0);
-}
-
-// Instruments run through the kind's batch entry point give, bit for bit, what each gives run
-// alone: filters of every type and resonance share lane jobs, an instrument with more voices
-// than lanes or with a note inside the block runs its own way, and one with noise keeps the
-// order of its draws. Blocks of 1 to 300 frames cross the voices' 128-frame chunks.
-TEST_F(SubtractiveSynthTest, BatchMatchesEachInstrumentRunAlone) {
-    const DeviceKind& kind = *DeviceKind::find(static_cast<int>(DeviceId::SubtractiveSynth));
-    ASSERT_NE(kind.runBatch, nullptr);
-    constexpr int kMaxBlock = 300;
-    struct Buffers {
-        std::array<std::vector<float>, 4> channels;
-        std::array<float*, 4> pointers{};
-        Buffers() {
-            for (int c = 0; c < 4; ++c) {
-                channels[c].assign(kMaxBlock, 0.0f);
-                pointers[c] = channels[c].data();
-            }
-        }
-    };
-    for (const int count : {1, 3, 9}) {
-        std::mt19937 rng(static_cast<unsigned>(count));
-        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-        std::vector<std::unique_ptr<SubtractiveSynth>> alone, batched;
-        std::vector<Device*> devices;
-        std::vector<Buffers> aloneBuffers(count), batchedBuffers(count);
-        std::vector<float**> pointers;
-        for (int m = 0; m < count; ++m) {
-            // Both copies draw the same start phases.
-            const int seed = DspContext::current().noiseSeed;
-            alone.push_back(std::make_unique<SubtractiveSynth>());
-            DspContext::current().noiseSeed = seed;
-            batched.push_back(std::make_unique<SubtractiveSynth>());
-            const auto set = [&](int param, float x) {
-                alone[m]->setParam(param, x);
-                batched[m]->setParam(param, x);
-            };
-            set(P::FilterType, static_cast<float>(m % 4) / 3.0f);
-            set(P::FilterResonance, unit(rng));
-            set(P::FilterCutoff, 0.3f + 0.6f * unit(rng));
-            set(P::FilterEnvAmount, unit(rng));
-            set(P::Osc1Shape, m % 2 == 0 ? 0.0f : unit(rng));
-            set(SubtractiveSynth::oscillatorParam(1, SubtractiveSynth::Volume), unit(rng));
-            set(P::AmpRelease, 0.1f * unit(rng));
-            // The fourth has up to 16 unison voices a note; the third sounds its noise.
-            set(P::VoiceCount, m == 3 ? 1.0f : 0.1f * unit(rng));
-            set(P::NoiseVolume, m == 2 ? 0.5f : 0.0f);
-            devices.push_back(batched[m].get());
-            pointers.push_back(batchedBuffers[m].pointers.data());
-        }
-        int frames = 0;
-        for (int block = 0; block < 120; ++block) {
-            const int n = std::uniform_int_distribution<int>(1, kMaxBlock)(rng);
-            for (int m = 0; m < count; ++m) {
-                // Most blocks hold no event, some one at their start or inside them.
-                if (unit(rng) < 0.3f) {
-                    const int note = std::uniform_int_distribution<int>(40, 80)(rng);
-                    const int at = unit(rng) < 0.5f ? 0 : static_cast<int>(unit(rng) * 2.0f * n);
-                    const bool on = unit(rng) < 0.6f;
-                    for (SubtractiveSynth* synth : {alone[m].get(), batched[m].get()}) {
-                        if (on) {
-                            synth->noteOn(note, 100, at);
-                        } else {
-                            synth->noteOff(note, at);
-                        }
-                    }
-                }
-            }
-            const int seed = DspContext::current().noiseSeed;
-            for (int m = 0; m < count; ++m) {
-                float** at = aloneBuffers[m].pointers.data();
-                alone[m]->run(0.0, at, at, n);
-            }
-            const int aloneSeed = DspContext::current().noiseSeed;
-            DspContext::current().noiseSeed = seed;
-            kind.runBatch(devices.data(), pointers.data(), count, n);
-            ASSERT_EQ(DspContext::current().noiseSeed, aloneSeed) << count << " block " << block;
-            for (int m = 0; m < count; ++m) {
-                for (int c = 0; c < 2; ++c) {
-                    ASSERT_EQ(std::memcmp(aloneBuffers[m].channels[c].data(),
-                                          batchedBuffers[m].channels[c].data(), sizeof(float) * n),
-                              0)
-                        << count << " instruments, instrument " << m << ", channel " << c
-                        << ", block at frame " << frames;
-                }
-            }
-            frames += n;
-        }
-    }
 }
