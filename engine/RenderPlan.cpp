@@ -111,11 +111,17 @@ std::vector<RenderPlan::Batch> RenderPlan::batchesOf(const std::vector<TrackFact
             while (next[i] < length && lanes[next[i]] == nullptr) ++next[i];
             if (next[i] < length) ++ready[static_cast<int>(lanes[next[i]]->id)];
         }
+        // Instruments head their chains: their batches come first, so that the tracks of every
+        // instrument reach their effects together.
+        const auto before = [&](int k, int best) {
+            if (kinds[k].instrument != kinds[best].instrument)
+                return kinds[k].instrument ? ready[k] > 0 : ready[best] == 0;
+            return ready[k] > ready[best] ||
+                   (ready[k] == ready[best] && kinds[k].cost > kinds[best].cost);
+        };
         int best = 0;
         for (int k = 1; k < kDeviceKindCount; ++k)
-            if (ready[k] > ready[best] ||
-                (ready[k] == ready[best] && kinds[k].cost > kinds[best].cost))
-                best = k;
+            if (before(k, best)) best = k;
         if (ready[best] == 0) return batches;
         Batch batch;
         batch.kind = &kinds[best];

@@ -258,6 +258,14 @@ TEST(RenderPlan, BatchesJoinTheKindMostTracksWaitAt) {
          {0, 1, 2},
          {"Compressor 0:2 1:0", "Reverb 1:1 2:0"},
          2 * 1.0 + 4.0},
+        // The instruments run first, though more tracks wait at an equalizer than at the FM
+        // synth: track 0 then reaches its equalizer with the others.
+        {"instruments first",
+         {chainOf({D::FmSynth, D::Equalizer}), chainOf({D::SubtractiveSynth, D::Equalizer}),
+          chainOf({D::SubtractiveSynth, D::Equalizer})},
+         {0, 1, 2},
+         {"SubtractiveSynth 1:0 2:0", "Equalizer 0:1 1:1 2:1"},
+         2.0 + 2.0 + 1.5},
         // One reverb and one equalizer wait: the reverb runs alone first.
         {"ties to the costlier kind",
          {chainOf({D::Equalizer, D::Reverb}), chainOf({D::Reverb, D::Equalizer})},
