@@ -73,6 +73,14 @@ protected:
     // the caller then runs the voices over the whole block as one piece. Otherwise does nothing
     // and returns false.
     bool beginSinglePiece(float** outputs, int numSamples);
+    // The active voices, in pool order, as the instrument's voice type; returns their number.
+    template <typename V>
+    int activeVoices(std::array<V*, kPoolSize>& active) const {
+        int count = 0;
+        for (int v = 0; v < voicesEnd; ++v)
+            if (voices[v] && voices[v]->active) active[count++] = static_cast<V*>(voices[v].get());
+        return count;
+    }
     // Runs the active voices over one piece of length frames (no event inside it), adding into
     // left and right. Voices are taken in pool order; instruments may run several side by side
     // as long as every output sample and every noise value comes out in that order.

@@ -31,10 +31,7 @@ std::uint64_t FmSynth::noiseDraws(int frames) {
 void FmSynth::runVoices(double, float* left, float* right, int length) {
     const voicekernels::VoiceKernels& kernels = voicekernels::kernels();
     std::array<FmVoice*, kPoolSize> active;
-    int count = 0;
-    for (int v = 0; v < startedVoices(); ++v)
-        if (voices[v] && voices[v]->active)
-            active[count++] = static_cast<FmVoice*>(voices[v].get());
+    const int count = activeVoices(active);
     for (int first = 0; first < count; first += kernels.lanes)
         runGroup(active.data() + first, std::min(kernels.lanes, count - first), left, right, length,
                  kernels);
@@ -145,10 +142,7 @@ void FmSynth::runBatch(FmSynth* const* devices, float** const* buffers, DspConte
             continue;
         }
         std::array<FmVoice*, kPoolSize> active;
-        int voices = 0;
-        for (int v = 0; v < synth.startedVoices(); ++v)
-            if (synth.voices[v] && synth.voices[v]->active)
-                active[voices++] = static_cast<FmVoice*>(synth.voices[v].get());
+        const int voices = synth.activeVoices(active);
         if (voices == 0) continue;
         if (voices > kernels.lanes) {
             synth.runVoices(0.0, outputs[0], outputs[1], frames);

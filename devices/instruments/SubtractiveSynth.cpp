@@ -38,10 +38,7 @@ std::uint64_t SubtractiveSynth::noiseDraws(int frames) {
 void SubtractiveSynth::runVoices(double, float* left, float* right, int length) {
     const voicekernels::VoiceKernels& kernels = voicekernels::kernels();
     std::array<SubtractiveVoice*, kPoolSize> active;
-    int count = 0;
-    for (int v = 0; v < startedVoices(); ++v)
-        if (voices[v] && voices[v]->active)
-            active[count++] = static_cast<SubtractiveVoice*>(voices[v].get());
+    const int count = activeVoices(active);
     // Noise is drawn voice after voice. Voices side by side keep that order only when the whole
     // piece fits in one chunk, so a longer piece with noise runs its voices one at a time.
     const double noise = noiseVolume;
@@ -188,10 +185,7 @@ void SubtractiveSynth::runBatch(SubtractiveSynth* const* devices, float** const*
             continue;
         }
         std::array<SubtractiveVoice*, kPoolSize> active;
-        int voices = 0;
-        for (int v = 0; v < synth.startedVoices(); ++v)
-            if (synth.voices[v] && synth.voices[v]->active)
-                active[voices++] = static_cast<SubtractiveVoice*>(synth.voices[v].get());
+        const int voices = synth.activeVoices(active);
         if (voices == 0) continue;
         if (voices > kernels.lanes) {
             synth.runVoices(0.0, outputs[0], outputs[1], frames);
