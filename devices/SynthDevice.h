@@ -81,6 +81,20 @@ protected:
             if (voices[v] && voices[v]->active) active[count++] = static_cast<V*>(voices[v].get());
         return count;
     }
+    // For a batch runner: when the block is one piece (beginSinglePiece) and its active voices
+    // fit lanes, lists them into active and returns their number, for the caller to run. Else
+    // runs the block itself, whole or as that one piece, and returns 0, as when no voice sounds.
+    template <typename V>
+    int joinBatch(float** outputs, int frames, int lanes, std::array<V*, kPoolSize>& active) {
+        if (!beginSinglePiece(outputs, frames)) {
+            run(0.0, outputs, outputs, frames);
+            return 0;
+        }
+        const int count = activeVoices(active);
+        if (count <= lanes) return count;
+        runVoices(0.0, outputs[0], outputs[1], frames);
+        return 0;
+    }
     // Runs the active voices over one piece of length frames (no event inside it), adding into
     // left and right. Voices are taken in pool order; instruments may run several side by side
     // as long as every output sample and every noise value comes out in that order.

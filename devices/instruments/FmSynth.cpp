@@ -137,17 +137,9 @@ void FmSynth::runBatch(FmSynth* const* devices, float** const* buffers, DspConte
         float** outputs = buffers[m];
         const DspContext::Scope audio(
             contexts != nullptr && contexts[m] != nullptr ? *contexts[m] : DspContext::current());
-        if (!synth.beginSinglePiece(outputs, frames)) {
-            synth.run(0.0, outputs, outputs, frames);
-            continue;
-        }
         std::array<FmVoice*, kPoolSize> active;
-        const int voices = synth.activeVoices(active);
+        const int voices = synth.joinBatch(outputs, frames, kernels.lanes, active);
         if (voices == 0) continue;
-        if (voices > kernels.lanes) {
-            synth.runVoices(0.0, outputs[0], outputs[1], frames);
-            continue;
-        }
         synth.startGroup(runs[joinedCount], active.data(), voices, outputs[0], outputs[1]);
         joined[joinedCount++] = &synth;
     }

@@ -99,6 +99,7 @@ void SubtractiveSynth::mixChunk(GroupRun& run, int n, voicekernels::FilterLaneJo
                                 int& laneCount) {
     voicekernels::SubtractiveMixJob& mixJob = run.mixJob;
     const bool noisy = mixJob.noiseLevel > 0.0f;
+    const voicekernels::VoiceKernels& kernels = voicekernels::kernels();
     for (int j = 0; j < run.count; ++j) {
         run.sounding[j] = 0;
         if (!run.running[j]) continue;
@@ -121,7 +122,7 @@ void SubtractiveSynth::mixChunk(GroupRun& run, int n, voicekernels::FilterLaneJo
         mixJob.cachedCoefficient = &voice.filter.f;
         mixJob.mix = f.mix;
         mixJob.coefficient = f.coefficient;
-        voicekernels::kernels().subtractiveMix(mixJob);
+        kernels.subtractiveMix(mixJob);
         if (run.sounding[j] > 0) voice.filter.frequency = f.cutoff[run.sounding[j] - 1];
         voicekernels::FilterLaneJob::Lane& lane = lanes[laneCount++];
         lane.count = run.sounding[j];
@@ -179,18 +180,13 @@ void SubtractiveSynth::runBatch(SubtractiveSynth* const* devices, float** const*
             contexts != nullptr && contexts[m] != nullptr ? *contexts[m] : DspContext::current();
         const DspContext::Scope scope(context);
         const double noise = synth.noiseVolume;
-        if ((static_cast<float>(noise * noise) > 0.0f && frames > kChunk) ||
-            !synth.beginSinglePiece(outputs, frames)) {
+        if (static_cast<float>(noise * noise) > 0.0f && frames > kChunk) {
             synth.run(0.0, outputs, outputs, frames);
             continue;
         }
         std::array<SubtractiveVoice*, kPoolSize> active;
-        const int voices = synth.activeVoices(active);
+        const int voices = synth.joinBatch(outputs, frames, kernels.lanes, active);
         if (voices == 0) continue;
-        if (voices > kernels.lanes) {
-            synth.runVoices(0.0, outputs[0], outputs[1], frames);
-            continue;
-        }
         synth.startGroup(runs[joinedCount], active.data(), voices, outputs[0], outputs[1]);
         audio[joinedCount] = &context;
         joined[joinedCount++] = &synth;
