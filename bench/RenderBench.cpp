@@ -41,13 +41,19 @@ SongRun renderSong(double limitSeconds, int threads) {
     if (limitSeconds > 0.0)
         frames = std::min<std::int64_t>(frames,
                                         static_cast<std::int64_t>(limitSeconds * song.sampleRate));
-    std::int16_t values[2 * Song::kExportBlockFrames];
+    // As the export: runs of blocks, each run in one call.
+    constexpr int kRunFrames = WavWriter::kBlocksPerBarDrawing * Song::kExportBlockFrames;
+    std::vector<std::int16_t> values(2 * static_cast<std::size_t>(kRunFrames));
     std::uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a of the 16-bit values
     const auto start = Clock::now();
-    for (std::int64_t position = 0; position < frames; position += Song::kExportBlockFrames) {
-        song.renderSamples(values, 2 * Song::kExportBlockFrames);
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(values);
-        for (std::size_t i = 0; i < sizeof values; ++i) hash = (hash ^ bytes[i]) * 0x100000001b3ull;
+    for (std::int64_t position = 0; position < frames; position += kRunFrames) {
+        const std::int64_t left = std::min<std::int64_t>(kRunFrames, frames - position);
+        const int blocks =
+            static_cast<int>((left + Song::kExportBlockFrames - 1) / Song::kExportBlockFrames);
+        song.renderBlocks(values.data(), Song::kExportBlockFrames, blocks);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(values.data());
+        const std::size_t size = 4 * static_cast<std::size_t>(blocks) * Song::kExportBlockFrames;
+        for (std::size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 0x100000001b3ull;
     }
     return {secondsSince(start), static_cast<double>(frames) / song.sampleRate, hash};
 }

@@ -5,6 +5,7 @@
 
 #include "devices/DeviceKind.h"
 #include "devices/DspContext.h"
+#include "engine/Receive.h"
 #include "engine/Song.h"
 #include "engine/Track.h"
 
@@ -60,6 +61,51 @@ BlockScheduler::BlockScheduler(Song& song, int threads)
         while (end < levels && single(end)) ++end;
         singleRuns[l] = {this, l + 1, end};
     }
+    // The last levels that hold one track each, after at least one level.
+    std::size_t tail = levels;
+    while (tail > 1 && single(tail - 1)) --tail;
+    if (pool.size() > 1 && tail < levels && overlapAllowed(song, shared, tail)) {
+        tailStart = tail;
+        std::vector<bool> front(song.tracks.size(), false);
+        for (std::size_t l = 0; l < tail; ++l) {
+            const RenderPlan::Level& level = shared.levels[l];
+            for (int t : level.noiseTracks) front[t] = true;
+            for (const std::vector<int>& take : level.takes)
+                for (int t : take) front[t] = true;
+        }
+        for (int t = 0; t < static_cast<int>(song.tracks.size()); ++t)
+            if (front[t]) frontTracks.push_back(t);
+        // A track of the first levels whose output a last level mixes keeps it in its second
+        // set while it renders the next block in the other.
+        for (const auto& track : song.tracks)
+            if (!front[track->index])
+                for (const Receive& r : track->receives)
+                    if (front[r.sourceTrack]) song.tracks[r.sourceTrack]->addSpareBuffers();
+    }
+}
+
+// The last levels of a block can run beside the first levels of the next when none of their
+// tracks draws noise (the draws of a block are all foreseen before it starts) and no receive
+// between the two parts reads a block late (it would read it before it is kept, or after it is
+// replaced).
+bool BlockScheduler::overlapAllowed(const Song& song, const RenderPlan& plan,
+                                    std::size_t tailStart) {
+    std::vector<bool> inTail(song.tracks.size(), false);
+    for (std::size_t l = tailStart; l < plan.levels.size(); ++l) {
+        const RenderPlan::Level& level = plan.levels[l];
+        if (!level.noiseTracks.empty()) return false;
+        for (const std::vector<int>& take : level.takes)
+            for (int t : take) inTail[t] = true;
+    }
+    for (const auto& track : song.tracks) {
+        if (inTail[track->index])
+            for (int d = 0; d < static_cast<int>(track->devices.size()); ++d)
+                if (track->canDrawNoise(d)) return false;
+        for (const Receive& r : track->receives)
+            if (r.sourceTrack > track->index && inTail[r.sourceTrack] != inTail[track->index])
+                return false;
+    }
+    return true;
 }
 
 BlockScheduler::~BlockScheduler() = default;
@@ -68,6 +114,7 @@ void BlockScheduler::render(int frames) {
     blockFrames = frames;
     plan = pool.activeThreads() == 1 && pool.size() > 1 ? &alone : &shared;
     for (std::size_t t = 0; t < song.tracks.size(); ++t) {
+        song.tracks[t]->useBufferSet(0);
         song.tracks[t]->prepare(frames);
         nextDevice[t] = 0;
     }
@@ -78,6 +125,94 @@ void BlockScheduler::render(int frames) {
     for (const NoiseAhead& ahead : noiseAhead)
         if (ahead.context.noiseSeed != ahead.endSeed) ++noiseMisses;
     for (auto& track : song.tracks) track->keepPreviousBlock(frames);
+}
+
+void BlockScheduler::renderBlocks(int frames, int blocks, BlockSink sink, void* context) {
+    if (tailStart == 0 || pool.activeThreads() == 1 || blocks < 2) {
+        for (int block = 0; block < blocks; ++block) {
+            render(frames);
+            sink(context, block);
+        }
+        return;
+    }
+    blockFrames = frames;
+    plan = &shared;
+    Overlap overlap{this, blocks, sink, context, 0};
+    startBlock(0);
+    pool.run(&BlockScheduler::renderOverlapped, &overlap);
+}
+
+// The first levels' tracks enter a block in the given set of buffers.
+void BlockScheduler::startBlock(int set) {
+    for (int t : frontTracks) {
+        Track& track = *song.tracks[t];
+        track.useBufferSet(set);
+        track.prepare(blockFrames);
+        nextDevice[t] = 0;
+    }
+    for (std::size_t l = 0; l < tailStart; ++l) nextTake[l].store(0, std::memory_order_relaxed);
+    drawAhead(blockFrames);
+}
+
+void BlockScheduler::endFront() {
+    for (int t : frontTracks) song.tracks[t]->keepPreviousBlock(blockFrames);
+    for (const NoiseAhead& ahead : noiseAhead)
+        if (ahead.context.noiseSeed != ahead.endSeed) ++noiseMisses;
+}
+
+// The last levels of a block, one track after another, then the block's sink.
+void BlockScheduler::runTail(int block, const Overlap& overlap) {
+    const std::size_t levels = plan->levels.size();
+    for (std::size_t l = tailStart; l < levels; ++l) {
+        const RenderPlan::Level& level = plan->levels[l];
+        for (int t : level.takes.front()) {
+            Track& track = *song.tracks[t];
+            track.useBufferSet(block & 1);
+            track.prepare(blockFrames);
+            nextDevice[t] = 0;
+        }
+        runShare(level.takes.front(), level.takeBatches.front());
+    }
+    for (std::size_t l = tailStart; l < levels; ++l)
+        for (int t : plan->levels[l].takes.front()) song.tracks[t]->keepPreviousBlock(blockFrames);
+    overlap.sink(overlap.sinkContext, block);
+}
+
+// Block by block, the first levels as render does them; the last levels of the block before are
+// one more take of the first level, taken before the others. The thread that ends a block's first
+// levels last sets up the next block, or runs the last block's last levels.
+void BlockScheduler::renderOverlapped(void* context, int thread) {
+    Overlap& overlap = *static_cast<Overlap*>(context);
+    BlockScheduler& self = *overlap.scheduler;
+    for (int block = 0; block < overlap.blocks; ++block) {
+        for (std::size_t l = 0; l < self.tailStart; ++l) {
+            const RenderPlan::Level& level = self.plan->levels[l];
+            if (thread == 0) self.runShare(level.noiseTracks, level.noiseBatches);
+            const int tail = l == 0 && block > 0 ? 1 : 0;
+            const int takes = static_cast<int>(level.takes.size()) + tail;
+            for (int take = self.nextTake[l].fetch_add(1, std::memory_order_relaxed); take < takes;
+                 take = self.nextTake[l].fetch_add(1, std::memory_order_relaxed)) {
+                if (take < takes - tail)
+                    self.runShare(level.takes[take], level.takeBatches[take]);
+                else
+                    self.runTail(block - 1, overlap);
+            }
+            if (l + 1 < self.tailStart)
+                self.pool.barrier();
+            else
+                self.pool.barrier(&BlockScheduler::betweenBlocks, &overlap, thread);
+        }
+    }
+}
+
+void BlockScheduler::betweenBlocks(void* context, int) {
+    Overlap& overlap = *static_cast<Overlap*>(context);
+    BlockScheduler& self = *overlap.scheduler;
+    self.endFront();
+    if (++overlap.block < overlap.blocks)
+        self.startBlock(overlap.block & 1);
+    else
+        self.runTail(overlap.block - 1, overlap);
 }
 
 // The tracks that draw take, in track order, the stretch of the shared sequence a plain

@@ -28,6 +28,16 @@ public:
 
     // Renders frames frames (at most the sample rate) of every track.
     void render(int frames);
+    // What a render of several blocks does with each block once it is done: the master's
+    // buffers hold the block's output until it returns. It may run on any render thread.
+    using BlockSink = void (*)(void* context, int block);
+    // Renders blocks blocks of frames frames each, the same as that many calls of render, each
+    // followed by sink(context, its number). On several threads, when the song's last levels
+    // each hold one track, that draws no noise and that no receive from an earlier level reads
+    // late, those levels of a block run beside the first levels of the next.
+    void renderBlocks(int frames, int blocks, BlockSink sink, void* context);
+    // Whether renderBlocks overlaps blocks when it runs on several threads.
+    bool overlapsBlocks() const { return tailStart != 0; }
     int threadCount() const { return pool.size(); }
     // Renders the next blocks on the first threads only (1..threadCount()); the bytes stay the
     // same.
@@ -59,7 +69,22 @@ private:
         int endSeed = 0;
     };
 
+    // What a job of renderBlocks shares.
+    struct Overlap {
+        BlockScheduler* scheduler = nullptr;
+        int blocks = 0;
+        BlockSink sink = nullptr;
+        void* sinkContext = nullptr;
+        int block = 0;  // the block whose first levels run
+    };
+
+    static bool overlapAllowed(const Song& song, const RenderPlan& plan, std::size_t tailStart);
     void drawAhead(int frames);
+    void startBlock(int set);
+    void endFront();
+    void runTail(int block, const Overlap& overlap);
+    static void renderOverlapped(void* context, int thread);
+    static void betweenBlocks(void* context, int thread);
     void runDevice(int track, int device);
     static void renderShare(void* context, int thread);
     static void renderSingles(void* context, int thread);
@@ -79,4 +104,7 @@ private:
     std::vector<NoiseAhead> noiseAhead;  // in track order; empty when the draws run in order
     std::vector<DspContext*> noiseOf;    // per track: its stretch of the sequence, or null
     std::int64_t noiseMisses = 0;
+    // The first of the last levels that renderBlocks runs beside the next block (0: none).
+    std::size_t tailStart = 0;
+    std::vector<int> frontTracks;  // the tracks of the levels before it
 };

@@ -66,13 +66,34 @@ void Song::renderSamples(std::int16_t* values, int valueCount) {
     do {
         const int block = std::min(frames - done, sampleRate);
         renderBlock(block);
-        const Track& master = *tracks.back();
-        for (int i = 0; i < 2 * block; ++i) {
-            const float s = master.buffers[i % 2][i / 2];
-            if (!std::isfinite(s)) ++nonFiniteSamples;
-            values[2 * done + i] = toPcm16(s);
-        }
+        takeMaster(values + 2 * done, block);
         done += block;
     } while (done < frames);
     if (valueCount % 2 != 0) values[valueCount - 1] = 0;
+}
+
+void Song::takeMaster(std::int16_t* values, int frames) {
+    const Track& master = *tracks.back();
+    for (int i = 0; i < 2 * frames; ++i) {
+        const float s = master.buffers[i % 2][i / 2];
+        if (!std::isfinite(s)) ++nonFiniteSamples;
+        values[i] = toPcm16(s);
+    }
+}
+
+void Song::renderBlocks(std::int16_t* values, int blockFrames, int blocks) {
+    struct Target {
+        Song* song;
+        std::int16_t* values;
+        int frames;
+    } target{this, values, blockFrames};
+    const DspContext::Scope scope(context);
+    scheduler->renderBlocks(
+        blockFrames, blocks,
+        [](void* context, int block) {
+            const Target& t = *static_cast<const Target*>(context);
+            t.song->takeMaster(t.values + 2 * static_cast<std::ptrdiff_t>(t.frames) * block,
+                               t.frames);
+        },
+        &target);
 }

@@ -30,6 +30,10 @@ public:
 
     // Renders valueCount / 2 frames of the master track as interleaved 16-bit values.
     void renderSamples(std::int16_t* values, int valueCount);
+    // Renders blocks blocks of blockFrames frames (1..sampleRate) each into values, 2 x
+    // blockFrames x blocks of them: the values of as many calls of renderSamples, one block
+    // each, but on several threads a block's last levels can run beside the next block.
+    void renderBlocks(std::int16_t* values, int blockFrames, int blocks);
     // Advances every track by one block of frames (0..sampleRate): afterwards each track's
     // buffers hold its output of that block, the master's main pair being the mix.
     void renderBlock(int frames);
@@ -48,6 +52,8 @@ public:
     long long nonFiniteSamples = 0;
 
 private:
+    // The master's main pair of the block just rendered, frames frames, as interleaved values.
+    void takeMaster(std::int16_t* values, int frames);
     // Marks the tracks whose output reaches the master through main receives (Track::heard).
     void markHeardTracks();
 };

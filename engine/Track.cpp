@@ -28,6 +28,8 @@ Track::Track(Song& song, int index, const TrackRecord& record, const std::uint8_
     for (int c = 0; c < kChannels; ++c) {
         bufferStorage[c] = std::make_unique<float[]>(song.sampleRate);  // zero-filled
         buffers[c] = bufferStorage[c].get();
+        bufferSets[0][c] = buffers[c];
+        bufferSets[1][c] = buffers[c];
     }
     devices.reserve(record.devices.size());
     for (std::size_t i = 0; i < record.devices.size(); ++i) {
@@ -98,7 +100,8 @@ SONGSYNTH_SIMD_BODY void Track::mixBody(int frames) {
         // A later track has not rendered this block yet: it is heard as it ended the last one.
         const bool later = r.sourceTrack > index;
         for (int k = 0; k < 2; ++k) {
-            const float* in = later ? source.previousStorage[k].get() : source.buffers[k];
+            const float* in =
+                later ? source.previousStorage[k].get() : source.bufferSets[bufferSet][k];
             float* out = buffers[r.destChannel + k];
             for (int l = 0; l < frames; ++l)
                 out[l] = static_cast<float>(static_cast<double>(in[l]) * r.volume + out[l]);
@@ -163,4 +166,16 @@ void Track::keepPreviousBlock(int frames) {
     for (int k = 0; k < 2; ++k)
         if (previousStorage[k])
             std::memcpy(previousStorage[k].get(), buffers[k], sizeof(float) * frames);
+}
+
+void Track::addSpareBuffers() {
+    for (int c = 0; c < kChannels; ++c) {
+        if (!spareStorage[c]) spareStorage[c] = std::make_unique<float[]>(song.sampleRate);
+        bufferSets[1][c] = spareStorage[c].get();
+    }
+}
+
+void Track::useBufferSet(int set) {
+    bufferSet = set;
+    for (int c = 0; c < kChannels; ++c) buffers[c] = bufferSets[set][c];
 }

@@ -48,6 +48,14 @@ public:
     // reads.
     void keepPreviousBlock(int frames);
 
+    // A second set of buffers, for a render that runs the next block of this track while a later
+    // track still mixes its output of the block before (BlockScheduler::renderBlocks).
+    void addSpareBuffers();
+    // The set the next block uses (0 or 1; the same for every track of a block): buffers point
+    // to it, and the receives from earlier tracks read their sources' set of that number. A track
+    // without a spare set has one set under both numbers.
+    void useBufferSet(int set);
+
     std::unique_ptr<float[]> bufferStorage[kChannels];
     float* buffers[kChannels] = {};
     Song& song;
@@ -81,4 +89,7 @@ private:
     void scaleAvx512(int frames);
 
     std::unique_ptr<float[]> previousStorage[2];
+    std::unique_ptr<float[]> spareStorage[kChannels];
+    float* bufferSets[2][kChannels] = {};
+    int bufferSet = 0;
 };

@@ -1,5 +1,6 @@
 #include "io/WavWriter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -54,19 +55,21 @@ void WavWriter::write(OutputFile& file) {
         header(song.sampleRate, static_cast<std::uint32_t>(frames * 4));
     file.write(bytesBefore.data(), bytesBefore.size());
 
-    std::int16_t values[2 * Song::kExportBlockFrames];
-    std::uint8_t bytes[4 * Song::kExportBlockFrames];
-    int countdown = 0;
-    for (std::int64_t position = 0; position < frames; position += Song::kExportBlockFrames) {
-        song.renderSamples(values, 2 * Song::kExportBlockFrames);
-        for (int i = 0; i < 2 * Song::kExportBlockFrames; ++i)
-            RiffWave::put16(bytes + 2 * i, static_cast<std::uint16_t>(values[i]));
-        file.write(bytes, sizeof bytes);
-        if (--countdown <= 0) {
-            std::fputs(progressBar(position, frames).c_str(), stdout);
-            std::fflush(stdout);
-            countdown = kBlocksPerBarDrawing;
-        }
+    // The bar is drawn after the first block of each run of kBlocksPerBarDrawing blocks; the
+    // blocks of a run render in one call, so that the render threads can overlap them.
+    constexpr int kRunFrames = kBlocksPerBarDrawing * Song::kExportBlockFrames;
+    std::vector<std::int16_t> values(2 * static_cast<std::size_t>(kRunFrames));
+    std::vector<std::uint8_t> bytes(4 * static_cast<std::size_t>(kRunFrames));
+    for (std::int64_t position = 0; position < frames; position += kRunFrames) {
+        const int runFrames =
+            static_cast<int>(std::min<std::int64_t>(kRunFrames, frames - position));
+        song.renderBlocks(values.data(), Song::kExportBlockFrames,
+                          runFrames / Song::kExportBlockFrames);
+        for (int i = 0; i < 2 * runFrames; ++i)
+            RiffWave::put16(bytes.data() + 2 * i, static_cast<std::uint16_t>(values[i]));
+        file.write(bytes.data(), 4 * static_cast<std::size_t>(runFrames));
+        std::fputs(progressBar(position, frames).c_str(), stdout);
+        std::fflush(stdout);
     }
     file.commit();
 }

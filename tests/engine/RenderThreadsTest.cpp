@@ -184,6 +184,86 @@ TEST(RenderThreads, ForeseenNoiseKeepsThePlainRendersOrderFromAnyThread) {
     }
 }
 
+namespace {
+
+// The song in runs of blocks of 100 frames, each run in one renderBlocks call: runs of 1, 7 and
+// 13 blocks in turn.
+std::vector<std::int16_t> renderInRuns(const std::vector<std::uint8_t>& blob, int threads,
+                                       bool* overlaps) {
+    Song song(blob.data(), blob.size(), nullptr, threads);
+    *overlaps = song.scheduler->overlapsBlocks();
+    const int blocks = static_cast<int>(song.length * song.sampleRate) / 100;
+    std::vector<std::int16_t> values(200 * static_cast<std::size_t>(blocks));
+    constexpr int kRuns[] = {1, 7, 13};
+    for (int at = 0, run = 0; at < blocks; ++run) {
+        const int count = std::min(kRuns[run % 3], blocks - at);
+        song.renderBlocks(values.data() + 200 * static_cast<std::size_t>(at), 100, count);
+        at += count;
+    }
+    return values;
+}
+
+}  // namespace
+
+// On several threads, the buses at the end of the graph (one track per level) run beside the
+// next block's first level. Tracks 0-4 feed the buses 5 and 6 and the master; bus 5 also hears
+// bus 6 a block late. Variants: a first-level track hears a bus late, a bus draws noise, a bus
+// hears a first-level track late; the scheduler then renders block by block. Every variant gives
+// the bytes of the plain render.
+TEST(RenderThreads, BusesBesideTheNextBlockKeepThePlainRendersBytes) {
+    const auto noisy = chunkOf(DeviceId::SubtractiveSynth, {{SubtractiveSynth::NoiseVolume, 0.6f}});
+    const auto fm = chunkOf(DeviceId::FmSynth, {{FmSynth::ModulationDepth, 0.4f}});
+    const auto delay = chunkOf(DeviceId::StereoDelay, {});
+    const auto reverb = chunkOf(DeviceId::Reverb, {});
+    enum class Variant { Overlaps, FirstHearsBusLate, BusDrawsNoise, BusHearsFirstLate };
+    const struct {
+        Variant variant;
+        bool overlaps;
+    } kCases[] = {{Variant::Overlaps, true},
+                  {Variant::FirstHearsBusLate, false},
+                  {Variant::BusDrawsNoise, false},
+                  {Variant::BusHearsFirstLate, false}};
+    for (const auto& c : kCases) {
+        BlobBuilder song(120, 44100, 0.4);
+        for (int t = 0; t < 5; ++t) {
+            TrackBuilder track = song.track();
+            if (t == 1 && c.variant == Variant::FirstHearsBusLate) track.receive(6, 0, 0.3f);
+            track.device(t % 2 == 0 ? DeviceId::SubtractiveSynth : DeviceId::FmSynth,
+                         t % 2 == 0 ? noisy : fm);
+            if (t % 2 == 0) track.device(DeviceId::StereoDelay, delay);
+            for (int n = 0; n < 12; ++n)
+                track.noteOn(n == 0 ? 37 * t : 700 + 91 * t, 48 + 5 * t + n % 3)
+                    .noteOff(900 + 13 * n, 48 + 5 * t + n % 3);
+        }
+        TrackBuilder first =
+            song.track().receive(0, 0, 0.5f).receive(1, 0, 0.5f).receive(6, 0, 0.4f);
+        // Track 7 is then a first-level track after the bus that hears it.
+        if (c.variant == Variant::BusHearsFirstLate) first.receive(7, 0, 0.3f);
+        first.device(DeviceId::Reverb, reverb);
+        TrackBuilder second =
+            song.track().receive(2, 0, 0.5f).receive(3, 0, 0.5f).receive(5, 0, 0.7f);
+        if (c.variant == Variant::BusDrawsNoise)
+            second.device(DeviceId::SubtractiveSynth, noisy).noteOn(500, 60).noteOff(9000, 60);
+        second.device(DeviceId::StereoDelay, delay);
+        if (c.variant == Variant::BusHearsFirstLate)
+            song.track().device(DeviceId::FmSynth, fm).noteOn(300, 55).noteOff(9000, 55);
+        song.track().receive(4, 0, 0.5f).receive(6, 0, 1.0f);
+        const std::vector<std::uint8_t> blob = song.bytes();
+        const std::vector<std::int16_t> plain = renderPlainly(blob, 100);
+        int loud = 0;
+        for (std::int16_t v : plain) loud += v > 1000 || v < -1000;
+        EXPECT_GT(loud, 1000) << "the song is audible";
+        for (int threads : {1, 2, 3}) {
+            bool overlaps = false;
+            const std::vector<std::int16_t> values = renderInRuns(blob, threads, &overlaps);
+            EXPECT_EQ(overlaps, threads > 1 && c.overlaps)
+                << static_cast<int>(c.variant) << ", " << threads << " threads";
+            EXPECT_TRUE(std::equal(values.begin(), values.end(), plain.begin()))
+                << static_cast<int>(c.variant) << ", " << threads << " threads";
+        }
+    }
+}
+
 // A song renders in its own audio context: another song loading and rendering at the same time
 // on another thread (an old version still playing while a new one loads) changes no sample.
 TEST(RenderThreads, AnotherSongLoadingMeanwhileChangesNothing) {
