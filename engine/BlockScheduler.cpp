@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <thread>
 
 #include "devices/DeviceKind.h"
 #include "devices/DspContext.h"
 #include "engine/Receive.h"
 #include "engine/Song.h"
+#include "engine/SpinPause.h"
 #include "engine/Track.h"
 
 namespace {
@@ -81,7 +83,53 @@ BlockScheduler::BlockScheduler(Song& song, int threads)
             if (!front[track->index])
                 for (const Receive& r : track->receives)
                     if (front[r.sourceTrack]) song.tracks[r.sourceTrack]->addSpareBuffers();
+        planFlow();
     }
+}
+
+// Flowing needs a first level whose tracks neither hear another track nor are heard late, and
+// draws that are all foreseen: then a take of it depends only on its own previous block, and the
+// last levels on the takes' blocks. The tracks that draw form one take, so that it alone moves
+// the shared sequence; the others are split in as many takes of lane-sharing tracks as there are
+// threads: few takes keep the lanes full, and the takes need not be of one size, since a thread
+// that is ahead takes whichever is behind.
+void BlockScheduler::planFlow() {
+    if (tailStart != 1 || !shared.levels.front().noiseTracks.empty()) return;
+    if (!drawsForeseen(song.tracks)) return;
+    for (const auto& track : song.tracks)
+        for (const Receive& r : track->receives) {
+            const bool fromFront = std::find(frontTracks.begin(), frontTracks.end(),
+                                             r.sourceTrack) != frontTracks.end();
+            const bool toFront = std::find(frontTracks.begin(), frontTracks.end(), track->index) !=
+                                 frontTracks.end();
+            if (toFront || (fromFront && r.sourceTrack > track->index)) return;
+        }
+    std::vector<RenderPlan::TrackFacts> facts = RenderPlan::factsOf(song.tracks);
+    for (RenderPlan::TrackFacts& f : facts) f.noiseDevices = 0;
+    auto noisy = std::make_unique<FlowTake>();
+    noisy->noise = true;
+    std::vector<std::pair<double, int>> pile;
+    for (int t : frontTracks) {
+        if (noiseOf[t] != nullptr)
+            noisy->tracks.push_back(t);
+        else
+            pile.push_back({-facts[t].cost, t});
+    }
+    std::sort(pile.begin(), pile.end());
+    if (!noisy->tracks.empty()) {
+        noisy->batches = RenderPlan::batchesOf(facts, noisy->tracks);
+        flowTakes.push_back(std::move(noisy));
+    }
+    const std::size_t takes = static_cast<std::size_t>(pool.size());
+    for (std::vector<int>& tracks : RenderPlan::takesOf(
+             facts, pile, std::max<std::size_t>(1, (pile.size() + takes - 1) / takes))) {
+        auto take = std::make_unique<FlowTake>();
+        take->batches = RenderPlan::batchesOf(facts, tracks);
+        take->tracks = std::move(tracks);
+        flowTakes.push_back(std::move(take));
+    }
+    const unsigned hardware = std::thread::hardware_concurrency();
+    cores = hardware == 0 ? 1 : hardware;
 }
 
 // The last levels of a block can run beside the first levels of the next when none of their
@@ -138,8 +186,81 @@ void BlockScheduler::renderBlocks(int frames, int blocks, BlockSink sink, void* 
     blockFrames = frames;
     plan = &shared;
     Overlap overlap{this, blocks, sink, context, 0};
+    // Flowing spins while it waits: with more threads than cores, a waiting thread would hold a
+    // core that the one it waits for needs.
+    if (!flowTakes.empty() && static_cast<unsigned>(pool.activeThreads()) <= cores) {
+        for (auto& take : flowTakes) take->done.store(0, std::memory_order_relaxed);
+        tailDone.store(0, std::memory_order_relaxed);
+        pool.run(&BlockScheduler::renderFlowing, &overlap);
+        return;
+    }
     startBlock(0);
     pool.run(&BlockScheduler::renderOverlapped, &overlap);
+}
+
+// Every thread takes whatever work is ready until the last block's last levels have run: those
+// of the oldest block whose takes have all run it, or else the take furthest behind that may run
+// its next block (one of the two sets of buffers must be free: the last levels have run the block
+// two before). The take that draws goes first among equals.
+void BlockScheduler::renderFlowing(void* context, int) {
+    const Overlap& overlap = *static_cast<const Overlap*>(context);
+    BlockScheduler& self = *overlap.scheduler;
+    while (self.tailDone.load(std::memory_order_acquire) < overlap.blocks)
+        if (!self.flowStep(overlap)) spinPause();
+}
+
+bool BlockScheduler::flowStep(const Overlap& overlap) {
+    const auto takesDone = [&](int block) {
+        for (const auto& take : flowTakes)
+            if (take->done.load(std::memory_order_acquire) <= block) return false;
+        return true;
+    };
+    int tail = tailDone.load(std::memory_order_acquire);
+    if (tail < overlap.blocks && takesDone(tail) &&
+        !tailBusy.exchange(true, std::memory_order_acquire)) {
+        tail = tailDone.load(std::memory_order_acquire);
+        const bool run = tail < overlap.blocks && takesDone(tail);
+        if (run) {
+            runTail(tail, overlap);
+            tailDone.store(tail + 1, std::memory_order_release);
+        }
+        tailBusy.store(false, std::memory_order_release);
+        if (run) return true;
+    }
+    FlowTake* next = nullptr;
+    int nextBlock = overlap.blocks;
+    for (const auto& take : flowTakes) {
+        if (take->busy.load(std::memory_order_relaxed)) continue;
+        const int block = take->done.load(std::memory_order_acquire);
+        if (block < nextBlock && block <= tail + 1) {
+            next = take.get();
+            nextBlock = block;
+        }
+    }
+    if (next == nullptr || next->busy.exchange(true, std::memory_order_acquire)) return false;
+    const int block = next->done.load(std::memory_order_acquire);
+    const bool run =
+        block < overlap.blocks && block <= tailDone.load(std::memory_order_acquire) + 1;
+    if (run) {
+        runFlowTake(*next, block);
+        next->done.store(block + 1, std::memory_order_release);
+    }
+    next->busy.store(false, std::memory_order_release);
+    return run;
+}
+
+void BlockScheduler::runFlowTake(FlowTake& take, int block) {
+    for (int t : take.tracks) {
+        Track& track = *song.tracks[t];
+        track.useBufferSet(block & 1);
+        track.prepare(blockFrames);
+        nextDevice[t] = 0;
+    }
+    if (take.noise) drawAhead(blockFrames);
+    runShare(take.tracks, take.batches);
+    if (take.noise)
+        for (const NoiseAhead& ahead : noiseAhead)
+            if (ahead.context.noiseSeed != ahead.endSeed) ++noiseMisses;
 }
 
 // The first levels' tracks enter a block in the given set of buffers.

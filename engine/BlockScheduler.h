@@ -78,7 +78,21 @@ private:
         int block = 0;  // the block whose first levels run
     };
 
+    // A take of the first level that runs its blocks one after another, at its own pace. The one
+    // that holds the tracks whose draws are foreseen draws their stretches before each block.
+    struct alignas(64) FlowTake {
+        std::vector<int> tracks;
+        std::vector<RenderPlan::Batch> batches;
+        bool noise = false;
+        std::atomic<int> done{0};  // blocks it has finished in this render
+        std::atomic<bool> busy{false};
+    };
+
     static bool overlapAllowed(const Song& song, const RenderPlan& plan, std::size_t tailStart);
+    void planFlow();
+    bool flowStep(const Overlap& overlap);
+    void runFlowTake(FlowTake& take, int block);
+    static void renderFlowing(void* context, int thread);
     void drawAhead(int frames);
     void startBlock(int set);
     void endFront();
@@ -107,4 +121,10 @@ private:
     // The first of the last levels that renderBlocks runs beside the next block (0: none).
     std::size_t tailStart = 0;
     std::vector<int> frontTracks;  // the tracks of the levels before it
+    // When the first level is the only one before the last levels and its tracks hear nothing:
+    // its takes for renderBlocks without a barrier between blocks (empty: none).
+    std::vector<std::unique_ptr<FlowTake>> flowTakes;
+    alignas(64) std::atomic<int> tailDone{0};  // blocks whose last levels have run
+    std::atomic<bool> tailBusy{false};
+    unsigned cores = 1;
 };

@@ -78,8 +78,7 @@ public:
     std::vector<Level> levels;
     std::vector<int> noiseDevices;  // per track, as in its facts
 
-private:
-    // A level's takes from its pile of (-cost, track), sorted.
+    // Takes of up to perTake tracks from a pile of (-cost, track), sorted.
     static std::vector<std::vector<int>> takesOf(const std::vector<TrackFacts>& tracks,
                                                  std::vector<std::pair<double, int>> pile,
                                                  std::size_t perTake);
