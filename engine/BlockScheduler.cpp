@@ -201,15 +201,16 @@ void BlockScheduler::renderBlocks(int frames, int blocks, BlockSink sink, void* 
 // Every thread takes whatever work is ready until the last block's last levels have run: those
 // of the oldest block whose takes have all run it, or else the take furthest behind that may run
 // its next block (one of the two sets of buffers must be free: the last levels have run the block
-// two before). The take that draws goes first among equals.
-void BlockScheduler::renderFlowing(void* context, int) {
+// two before). A thread keeps to the take it ran last unless another is two blocks behind it, so
+// that a take's state stays in one core's caches; the take that draws goes first among equals.
+void BlockScheduler::renderFlowing(void* context, int thread) {
     const Overlap& overlap = *static_cast<const Overlap*>(context);
     BlockScheduler& self = *overlap.scheduler;
     while (self.tailDone.load(std::memory_order_acquire) < overlap.blocks)
-        if (!self.flowStep(overlap)) spinPause();
+        if (!self.flowStep(overlap, thread)) spinPause();
 }
 
-bool BlockScheduler::flowStep(const Overlap& overlap) {
+bool BlockScheduler::flowStep(const Overlap& overlap, int thread) {
     const auto takesDone = [&](int block) {
         for (const auto& take : flowTakes)
             if (take->done.load(std::memory_order_acquire) <= block) return false;
@@ -228,13 +229,16 @@ bool BlockScheduler::flowStep(const Overlap& overlap) {
         if (run) return true;
     }
     FlowTake* next = nullptr;
-    int nextBlock = overlap.blocks;
+    int nextRank = 0;
     for (const auto& take : flowTakes) {
         if (take->busy.load(std::memory_order_relaxed)) continue;
         const int block = take->done.load(std::memory_order_acquire);
-        if (block < nextBlock && block <= tail + 1) {
+        if (block >= overlap.blocks || block > tail + 1) continue;
+        const int rank =
+            2 * block - (take->thread.load(std::memory_order_relaxed) == thread ? 3 : 0);
+        if (next == nullptr || rank < nextRank) {
             next = take.get();
-            nextBlock = block;
+            nextRank = rank;
         }
     }
     if (next == nullptr || next->busy.exchange(true, std::memory_order_acquire)) return false;
@@ -243,6 +247,7 @@ bool BlockScheduler::flowStep(const Overlap& overlap) {
         block < overlap.blocks && block <= tailDone.load(std::memory_order_acquire) + 1;
     if (run) {
         runFlowTake(*next, block);
+        next->thread.store(thread, std::memory_order_relaxed);
         next->done.store(block + 1, std::memory_order_release);
     }
     next->busy.store(false, std::memory_order_release);

@@ -86,11 +86,12 @@ private:
         bool noise = false;
         std::atomic<int> done{0};  // blocks it has finished in this render
         std::atomic<bool> busy{false};
+        std::atomic<int> thread{-1};  // the one that ran its last block
     };
 
     static bool overlapAllowed(const Song& song, const RenderPlan& plan, std::size_t tailStart);
     void planFlow();
-    bool flowStep(const Overlap& overlap);
+    bool flowStep(const Overlap& overlap, int thread);
     void runFlowTake(FlowTake& take, int block);
     static void renderFlowing(void* context, int thread);
     void drawAhead(int frames);
