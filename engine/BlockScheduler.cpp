@@ -255,12 +255,7 @@ bool BlockScheduler::flowStep(const Overlap& overlap, int thread) {
 }
 
 void BlockScheduler::runFlowTake(FlowTake& take, int block) {
-    for (int t : take.tracks) {
-        Track& track = *song.tracks[t];
-        track.useBufferSet(block & 1);
-        track.prepare(blockFrames);
-        nextDevice[t] = 0;
-    }
+    for (int t : take.tracks) enterBlock(t, block & 1);
     if (take.noise) drawAhead(blockFrames);
     runShare(take.tracks, take.batches);
     if (take.noise)
@@ -270,14 +265,17 @@ void BlockScheduler::runFlowTake(FlowTake& take, int block) {
 
 // The first levels' tracks enter a block in the given set of buffers.
 void BlockScheduler::startBlock(int set) {
-    for (int t : frontTracks) {
-        Track& track = *song.tracks[t];
-        track.useBufferSet(set);
-        track.prepare(blockFrames);
-        nextDevice[t] = 0;
-    }
+    for (int t : frontTracks) enterBlock(t, set);
     for (std::size_t l = 0; l < tailStart; ++l) nextTake[l].store(0, std::memory_order_relaxed);
     drawAhead(blockFrames);
+}
+
+// A track starts a block of a run: in the given set of buffers, its events and automations
+// applied, none of its devices run yet.
+void BlockScheduler::enterBlock(int track, int set) {
+    song.tracks[track]->useBufferSet(set);
+    song.tracks[track]->prepare(blockFrames);
+    nextDevice[track] = 0;
 }
 
 void BlockScheduler::endFront() {
@@ -291,12 +289,7 @@ void BlockScheduler::runTail(int block, const Overlap& overlap) {
     const std::size_t levels = plan->levels.size();
     for (std::size_t l = tailStart; l < levels; ++l) {
         const RenderPlan::Level& level = plan->levels[l];
-        for (int t : level.takes.front()) {
-            Track& track = *song.tracks[t];
-            track.useBufferSet(block & 1);
-            track.prepare(blockFrames);
-            nextDevice[t] = 0;
-        }
+        for (int t : level.takes.front()) enterBlock(t, block & 1);
         runShare(level.takes.front(), level.takeBatches.front());
     }
     for (std::size_t l = tailStart; l < levels; ++l)

@@ -5,10 +5,15 @@
 // draws of a plain track-by-track render. A song with a device whose draws cannot be foreseen
 // keeps them in order instead: thread 0 runs each level's tracks that can draw noise, in the
 // plan's order. Every thread takes the level's other tracks a few at a time; a barrier ends each
-// level. A level of a single track runs on the thread
-// that reaches that barrier last. A thread runs its tracks' devices in chain
-// order per track, and the plan's batches of same-kind effects from different tracks side by
-// side.
+// level. A level of a single track runs on the thread that reaches that barrier last. A thread
+// runs its tracks' devices in chain order per track, and the plan's batches of same-kind effects
+// from different tracks side by side.
+//
+// A render of several blocks (renderBlocks) need not wait for a whole block before the next: the
+// last levels that hold one track each (the buses) run beside the next block's first levels, and
+// when the first level is the only other one, its takes run their blocks each at its own pace,
+// the buses following, with no barrier at all. The tracks the buses hear then keep a second set
+// of buffers, so that a bus mixes one block while its sources render the next.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -96,6 +101,7 @@ private:
     static void renderFlowing(void* context, int thread);
     void drawAhead(int frames);
     void startBlock(int set);
+    void enterBlock(int track, int set);
     void endFront();
     void runTail(int block, const Overlap& overlap);
     static void renderOverlapped(void* context, int thread);
