@@ -132,10 +132,10 @@ void BlockScheduler::planFlow() {
     cores = hardware == 0 ? 1 : hardware;
 }
 
-// The last levels of a block can run beside the first levels of the next when none of their
-// tracks draws noise (the draws of a block are all foreseen before it starts) and no receive
-// between the two parts reads a block late (it would read it before it is kept, or after it is
-// replaced).
+// The last levels of a block can run beside the first levels of the next when they hold the
+// master (whose block the sink reads once they have run), none of their tracks draws noise (the
+// draws of a block are all foreseen before it starts) and no receive between the two parts reads
+// a block late (it would read it before it is kept, or after it is replaced).
 bool BlockScheduler::overlapAllowed(const Song& song, const RenderPlan& plan,
                                     std::size_t tailStart) {
     std::vector<bool> inTail(song.tracks.size(), false);
@@ -145,6 +145,7 @@ bool BlockScheduler::overlapAllowed(const Song& song, const RenderPlan& plan,
         for (const std::vector<int>& take : level.takes)
             for (int t : take) inTail[t] = true;
     }
+    if (song.tracks.empty() || !inTail.back()) return false;
     for (const auto& track : song.tracks) {
         if (inTail[track->index])
             for (int d = 0; d < static_cast<int>(track->devices.size()); ++d)
@@ -298,7 +299,7 @@ void BlockScheduler::runTail(int block, const Overlap& overlap) {
 }
 
 // Block by block, the first levels as render does them; the last levels of the block before are
-// one more take of the first level, taken before the others. The thread that ends a block's first
+// one more take of the first level, taken after the others. The thread that ends a block's first
 // levels last sets up the next block, or runs the last block's last levels.
 void BlockScheduler::renderOverlapped(void* context, int thread) {
     Overlap& overlap = *static_cast<Overlap*>(context);

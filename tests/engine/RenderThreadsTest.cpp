@@ -208,21 +208,29 @@ std::vector<std::int16_t> renderInRuns(const std::vector<std::uint8_t>& blob, in
 // On several threads, the buses at the end of the graph (one track per level) run beside the
 // next block's first level. Tracks 0-4 feed the buses 5 and 6 and the master; bus 5 also hears
 // bus 6 a block late. Variants: a first-level track hears a bus late, a bus draws noise, a bus
-// hears a first-level track late; the scheduler then renders block by block. Every variant gives
+// hears a first-level track late, the master is not among the last levels; the scheduler then
+// renders block by block. Every variant gives
 // the bytes of the plain render.
 TEST(RenderThreads, BusesBesideTheNextBlockKeepThePlainRendersBytes) {
     const auto noisy = chunkOf(DeviceId::SubtractiveSynth, {{SubtractiveSynth::NoiseVolume, 0.6f}});
     const auto fm = chunkOf(DeviceId::FmSynth, {{FmSynth::ModulationDepth, 0.4f}});
     const auto delay = chunkOf(DeviceId::StereoDelay, {});
     const auto reverb = chunkOf(DeviceId::Reverb, {});
-    enum class Variant { Overlaps, FirstHearsBusLate, BusDrawsNoise, BusHearsFirstLate };
+    enum class Variant {
+        Overlaps,
+        FirstHearsBusLate,
+        BusDrawsNoise,
+        BusHearsFirstLate,
+        MasterBeforeLastBus
+    };
     const struct {
         Variant variant;
         bool overlaps;
     } kCases[] = {{Variant::Overlaps, true},
                   {Variant::FirstHearsBusLate, false},
                   {Variant::BusDrawsNoise, false},
-                  {Variant::BusHearsFirstLate, false}};
+                  {Variant::BusHearsFirstLate, false},
+                  {Variant::MasterBeforeLastBus, false}};
     for (const auto& c : kCases) {
         BlobBuilder song(120, 44100, 0.4);
         for (int t = 0; t < 5; ++t) {
@@ -235,8 +243,10 @@ TEST(RenderThreads, BusesBesideTheNextBlockKeepThePlainRendersBytes) {
                 track.noteOn(n == 0 ? 37 * t : 700 + 91 * t, 48 + 5 * t + n % 3)
                     .noteOff(900 + 13 * n, 48 + 5 * t + n % 3);
         }
-        TrackBuilder first =
-            song.track().receive(0, 0, 0.5f).receive(1, 0, 0.5f).receive(6, 0, 0.4f);
+        TrackBuilder first = song.track().receive(0, 0, 0.5f).receive(1, 0, 0.5f);
+        // Without it, the master (which hears only track 4 then) shares a level with bus 5, and
+        // bus 6 is the only last level.
+        if (c.variant != Variant::MasterBeforeLastBus) first.receive(6, 0, 0.4f);
         // Track 7 is then a first-level track after the bus that hears it.
         if (c.variant == Variant::BusHearsFirstLate) first.receive(7, 0, 0.3f);
         first.device(DeviceId::Reverb, reverb);
@@ -247,7 +257,8 @@ TEST(RenderThreads, BusesBesideTheNextBlockKeepThePlainRendersBytes) {
         second.device(DeviceId::StereoDelay, delay);
         if (c.variant == Variant::BusHearsFirstLate)
             song.track().device(DeviceId::FmSynth, fm).noteOn(300, 55).noteOff(9000, 55);
-        song.track().receive(4, 0, 0.5f).receive(6, 0, 1.0f);
+        TrackBuilder master = song.track().receive(4, 0, 0.5f);
+        if (c.variant != Variant::MasterBeforeLastBus) master.receive(6, 0, 1.0f);
         const std::vector<std::uint8_t> blob = song.bytes();
         const std::vector<std::int16_t> plain = renderPlainly(blob, 100);
         int loud = 0;
