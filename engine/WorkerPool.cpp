@@ -45,6 +45,8 @@ WorkerPool::WorkerPool(int threads) {
         }
     }
     active = size();
+    const unsigned cores = std::thread::hardware_concurrency();
+    if (cores != 0 && static_cast<unsigned>(size()) > cores) poll.store(0);
 }
 
 void WorkerPool::setActiveThreads(int threads) { active = std::clamp(threads, 1, size()); }

@@ -31,7 +31,10 @@ public:
     // How long a waiting thread polls before it sleeps, unless set otherwise. An export's
     // threads meet at least twice in every 100-frame block, a tenth of a millisecond of work,
     // and a thread that sleeps must be woken by a system call, which costs tens of microseconds
-    // on a virtual machine, where the sleeping processor goes back to the host.
+    // on a virtual machine, where the sleeping processor goes back to the host. A pool of more
+    // threads than the machine has cores polls not at all: a polling thread would hold a core
+    // that the thread it waits for needs (three threads on two cores took three times as long
+    // as two).
     static constexpr std::chrono::microseconds kDefaultPollTime{200};
     // Real-time playback, which cares for the processor time more than for the latency of a
     // wake-up, sets less. Called between jobs; 0 to 1 s.

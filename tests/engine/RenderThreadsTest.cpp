@@ -329,6 +329,14 @@ TEST(RenderThreads, ThreadSettingIsReadFromTheEnvironment) {
 // The barrier's last arrival runs its job once per round, after every thread has arrived and
 // before any goes on; with one thread the job runs at once. Only the active threads take part.
 // With no polling every wait goes to sleep at once, so the wake-ups carry every round.
+// A pool of more threads than cores sleeps as soon as it waits; one that fits polls first.
+TEST(RenderThreads, PoolOfMoreThreadsThanCoresDoesNotPoll) {
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    if (cores == 0) GTEST_SKIP() << "the machine does not say how many cores it has";
+    EXPECT_EQ(WorkerPool(cores).pollTime(), WorkerPool::kDefaultPollTime);
+    EXPECT_EQ(WorkerPool(cores + 1).pollTime().count(), 0);
+}
+
 TEST(RenderThreads, BarrierRunsTheLastArrivalsJobBeforeReleasingTheOthers) {
     constexpr int kRounds = 300;
     struct Rounds {
