@@ -83,7 +83,7 @@ BlockScheduler::BlockScheduler(Song& song, int threads)
             if (!front[track->index])
                 for (const Receive& r : track->receives)
                     if (front[r.sourceTrack]) song.tracks[r.sourceTrack]->addSpareBuffers();
-        planFlow();
+        planFlow(front);
     }
 }
 
@@ -93,16 +93,13 @@ BlockScheduler::BlockScheduler(Song& song, int threads)
 // the shared sequence; the others are split in as many takes of lane-sharing tracks as there are
 // threads: few takes keep the lanes full, and the takes need not be of one size, since a thread
 // that is ahead takes whichever is behind.
-void BlockScheduler::planFlow() {
+void BlockScheduler::planFlow(const std::vector<bool>& front) {
     if (tailStart != 1 || !shared.levels.front().noiseTracks.empty()) return;
     if (!drawsForeseen(song.tracks)) return;
     for (const auto& track : song.tracks)
         for (const Receive& r : track->receives) {
-            const bool fromFront = std::find(frontTracks.begin(), frontTracks.end(),
-                                             r.sourceTrack) != frontTracks.end();
-            const bool toFront = std::find(frontTracks.begin(), frontTracks.end(), track->index) !=
-                                 frontTracks.end();
-            if (toFront || (fromFront && r.sourceTrack > track->index)) return;
+            if (front[track->index] || (front[r.sourceTrack] && r.sourceTrack > track->index))
+                return;
         }
     std::vector<RenderPlan::TrackFacts> facts = RenderPlan::factsOf(song.tracks);
     for (RenderPlan::TrackFacts& f : facts) f.noiseDevices = 0;
@@ -171,8 +168,7 @@ void BlockScheduler::render(int frames) {
         nextTake[l].store(0, std::memory_order_relaxed);
     drawAhead(frames);
     pool.run(&BlockScheduler::renderShare, this);
-    for (const NoiseAhead& ahead : noiseAhead)
-        if (ahead.context.noiseSeed != ahead.endSeed) ++noiseMisses;
+    countNoiseMisses();
     for (auto& track : song.tracks) track->keepPreviousBlock(frames);
 }
 
@@ -259,9 +255,7 @@ void BlockScheduler::runFlowTake(FlowTake& take, int block) {
     for (int t : take.tracks) enterBlock(t, block & 1);
     if (take.noise) drawAhead(blockFrames);
     runShare(take.tracks, take.batches);
-    if (take.noise)
-        for (const NoiseAhead& ahead : noiseAhead)
-            if (ahead.context.noiseSeed != ahead.endSeed) ++noiseMisses;
+    if (take.noise) countNoiseMisses();
 }
 
 // The first levels' tracks enter a block in the given set of buffers.
@@ -281,8 +275,7 @@ void BlockScheduler::enterBlock(int track, int set) {
 
 void BlockScheduler::endFront() {
     for (int t : frontTracks) song.tracks[t]->keepPreviousBlock(blockFrames);
-    for (const NoiseAhead& ahead : noiseAhead)
-        if (ahead.context.noiseSeed != ahead.endSeed) ++noiseMisses;
+    countNoiseMisses();
 }
 
 // The last levels of a block, one track after another, then the block's sink.
@@ -352,6 +345,12 @@ void BlockScheduler::drawAhead(int frames) {
         ahead.endSeed = seed;
     }
     shared.noiseSeed = seed;
+}
+
+// A track that ended its block elsewhere in the sequence than foreseen drew a miscounted block.
+void BlockScheduler::countNoiseMisses() {
+    for (const NoiseAhead& ahead : noiseAhead)
+        if (ahead.context.noiseSeed != ahead.endSeed) ++noiseMisses;
 }
 
 void BlockScheduler::runDevice(int track, int device) {

@@ -95,11 +95,13 @@ private:
     };
 
     static bool overlapAllowed(const Song& song, const RenderPlan& plan, std::size_t tailStart);
-    void planFlow();
+    // front: per track, whether it is in the levels before the last ones.
+    void planFlow(const std::vector<bool>& front);
     bool flowStep(const Overlap& overlap, int thread);
     void runFlowTake(FlowTake& take, int block);
     static void renderFlowing(void* context, int thread);
     void drawAhead(int frames);
+    void countNoiseMisses();
     void startBlock(int set);
     void enterBlock(int track, int set);
     void endFront();

@@ -55,8 +55,8 @@ void WavWriter::write(OutputFile& file) {
         header(song.sampleRate, static_cast<std::uint32_t>(frames * 4));
     file.write(bytesBefore.data(), bytesBefore.size());
 
-    // The bar is drawn after the first block of each run of kBlocksPerBarDrawing blocks; the
-    // blocks of a run render in one call, so that the render threads can overlap them.
+    // The blocks of a run of kBlocksPerBarDrawing render in one call, so that the render threads
+    // can overlap them; once they are written, the bar of the run's first block is drawn.
     constexpr int kRunFrames = kBlocksPerBarDrawing * Song::kExportBlockFrames;
     std::vector<std::int16_t> values(2 * static_cast<std::size_t>(kRunFrames));
     std::vector<std::uint8_t> bytes(4 * static_cast<std::size_t>(kRunFrames));
