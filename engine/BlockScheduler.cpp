@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <thread>
 
 #include "devices/DeviceKind.h"
@@ -38,7 +39,7 @@ BlockScheduler::BlockScheduler(Song& song, int threads)
       alone(pool.size() > 1 ? planOf(song.tracks, 1) : RenderPlan()),
       plan(&shared),
       nextTake(std::make_unique<std::atomic<int>[]>(shared.levels.size())),
-      nextDevice(song.tracks.size(), 0),
+      nextDevice(song.tracks.size()),
       noiseOf(song.tracks.size(), nullptr) {
     if (drawsForeseen(song.tracks)) {
         for (int t = 0; t < static_cast<int>(song.tracks.size()); ++t) {
@@ -91,8 +92,8 @@ BlockScheduler::BlockScheduler(Song& song, int threads)
 // draws that are all foreseen: then a take of it depends only on its own previous block, and the
 // last levels on the takes' blocks. The tracks that draw form one take, so that it alone moves
 // the shared sequence; the others are split in as many takes of lane-sharing tracks as there are
-// threads: few takes keep the lanes full, and the takes need not be of one size, since a thread
-// that is ahead takes whichever is behind.
+// threads: few takes keep the lanes full, and the takes need not be of one size, since
+// assignHomes shares them and the last levels out between the threads by what they take.
 void BlockScheduler::planFlow(const std::vector<bool>& front) {
     if (tailStart != 1 || !shared.levels.front().noiseTracks.empty()) return;
     if (!drawsForeseen(song.tracks)) return;
@@ -125,6 +126,12 @@ void BlockScheduler::planFlow(const std::vector<bool>& front) {
         take->tracks = std::move(tracks);
         flowTakes.push_back(std::move(take));
     }
+    for (auto& take : flowTakes)
+        for (int t : take->tracks) take->load += facts[t].cost;
+    for (int t = 0; t < static_cast<int>(song.tracks.size()); ++t)
+        if (!front[t]) tailLoad += facts[t].cost;
+    homeOrder.resize(flowTakes.size() + 1);
+    homeLoads.resize(static_cast<std::size_t>(pool.size()));
     const unsigned hardware = std::thread::hardware_concurrency();
     cores = hardware == 0 ? 1 : hardware;
 }
@@ -162,7 +169,7 @@ void BlockScheduler::render(int frames) {
     for (std::size_t t = 0; t < song.tracks.size(); ++t) {
         song.tracks[t]->useBufferSet(0);
         song.tracks[t]->prepare(frames);
-        nextDevice[t] = 0;
+        nextDevice[t].value = 0;
     }
     for (std::size_t l = 0; l < plan->levels.size(); ++l)
         nextTake[l].store(0, std::memory_order_relaxed);
@@ -188,6 +195,7 @@ void BlockScheduler::renderBlocks(int frames, int blocks, BlockSink sink, void* 
     if (!flowTakes.empty() && static_cast<unsigned>(pool.activeThreads()) <= cores) {
         for (auto& take : flowTakes) take->done.store(0, std::memory_order_relaxed);
         tailDone.store(0, std::memory_order_relaxed);
+        assignHomes(pool.activeThreads());
         pool.run(&BlockScheduler::renderFlowing, &overlap);
         return;
     }
@@ -195,11 +203,12 @@ void BlockScheduler::renderBlocks(int frames, int blocks, BlockSink sink, void* 
     pool.run(&BlockScheduler::renderOverlapped, &overlap);
 }
 
-// Every thread takes whatever work is ready until the last block's last levels have run: those
-// of the oldest block whose takes have all run it, or else the take furthest behind that may run
-// its next block (one of the two sets of buffers must be free: the last levels have run the block
-// two before). A thread keeps to the take it ran last unless another is two blocks behind it, so
-// that a take's state stays in one core's caches; the take that draws goes first among equals.
+// Each take, and the last levels, run on a thread of their own for the whole render (their home,
+// set by assignHomes): a take that moved between threads would bring its devices' state into the
+// other core's caches, which costs more than a short wait. A thread runs, until the last block's
+// last levels have run, the last levels of the oldest block whose takes have all run it when they
+// are its own, else its own take furthest behind that may run its next block (one of the two
+// sets of buffers must be free: the last levels have run the block two before).
 void BlockScheduler::renderFlowing(void* context, int thread) {
     const Overlap& overlap = *static_cast<const Overlap*>(context);
     BlockScheduler& self = *overlap.scheduler;
@@ -207,48 +216,75 @@ void BlockScheduler::renderFlowing(void* context, int thread) {
         if (!self.flowStep(overlap, thread)) spinPause();
 }
 
+namespace {
+
+std::int64_t nanosSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                                start)
+        .count();
+}
+
+}  // namespace
+
 bool BlockScheduler::flowStep(const Overlap& overlap, int thread) {
-    const auto takesDone = [&](int block) {
+    const int tail = tailDone.load(std::memory_order_acquire);
+    if (tailHome == thread) {
+        bool ready = tail < overlap.blocks;
         for (const auto& take : flowTakes)
-            if (take->done.load(std::memory_order_acquire) <= block) return false;
-        return true;
-    };
-    int tail = tailDone.load(std::memory_order_acquire);
-    if (tail < overlap.blocks && takesDone(tail) &&
-        !tailBusy.exchange(true, std::memory_order_acquire)) {
-        tail = tailDone.load(std::memory_order_acquire);
-        const bool run = tail < overlap.blocks && takesDone(tail);
-        if (run) {
+            ready = ready && take->done.load(std::memory_order_acquire) > tail;
+        if (ready) {
+            const auto start = std::chrono::steady_clock::now();
             runTail(tail, overlap);
+            tailNanos += nanosSince(start);
             tailDone.store(tail + 1, std::memory_order_release);
+            return true;
         }
-        tailBusy.store(false, std::memory_order_release);
-        if (run) return true;
     }
     FlowTake* next = nullptr;
-    int nextRank = 0;
+    int nextBlock = 0;
     for (const auto& take : flowTakes) {
-        if (take->busy.load(std::memory_order_relaxed)) continue;
-        const int block = take->done.load(std::memory_order_acquire);
+        if (take->home != thread) continue;
+        const int block = take->done.load(std::memory_order_relaxed);
         if (block >= overlap.blocks || block > tail + 1) continue;
-        const int rank =
-            2 * block - (take->thread.load(std::memory_order_relaxed) == thread ? 3 : 0);
-        if (next == nullptr || rank < nextRank) {
+        if (next == nullptr || block < nextBlock) {
             next = take.get();
-            nextRank = rank;
+            nextBlock = block;
         }
     }
-    if (next == nullptr || next->busy.exchange(true, std::memory_order_acquire)) return false;
-    const int block = next->done.load(std::memory_order_acquire);
-    const bool run =
-        block < overlap.blocks && block <= tailDone.load(std::memory_order_acquire) + 1;
-    if (run) {
-        runFlowTake(*next, block);
-        next->thread.store(thread, std::memory_order_relaxed);
-        next->done.store(block + 1, std::memory_order_release);
+    if (next == nullptr) return false;
+    const auto start = std::chrono::steady_clock::now();
+    runFlowTake(*next, nextBlock);
+    next->nanos += nanosSince(start);
+    next->done.store(nextBlock + 1, std::memory_order_release);
+    return true;
+}
+
+// The takes and the last levels, the heaviest first, each go to the thread with the least work so
+// far, weighed by what they took in the last render (by their tracks' costs before the first).
+void BlockScheduler::assignHomes(int threads) {
+    const auto weigh = [](double& load, std::int64_t& nanos) {
+        if (nanos > 0) load = static_cast<double>(nanos);
+        nanos = 0;
+    };
+    for (auto& take : flowTakes) weigh(take->load, take->nanos);
+    weigh(tailLoad, tailNanos);
+    const int items = static_cast<int>(flowTakes.size()) + 1;
+    const auto loadOf = [&](int item) {
+        return item < items - 1 ? flowTakes[item]->load : tailLoad;
+    };
+    std::fill(homeLoads.begin(), homeLoads.end(), 0.0);
+    for (int i = 0; i < items; ++i) homeOrder[i] = i;
+    std::stable_sort(homeOrder.begin(), homeOrder.end(),
+                     [&](int a, int b) { return loadOf(a) > loadOf(b); });
+    for (int item : homeOrder) {
+        const int home = static_cast<int>(
+            std::min_element(homeLoads.begin(), homeLoads.begin() + threads) - homeLoads.begin());
+        homeLoads[home] += loadOf(item);
+        if (item < items - 1)
+            flowTakes[item]->home = home;
+        else
+            tailHome = home;
     }
-    next->busy.store(false, std::memory_order_release);
-    return run;
 }
 
 void BlockScheduler::runFlowTake(FlowTake& take, int block) {
@@ -270,7 +306,7 @@ void BlockScheduler::startBlock(int set) {
 void BlockScheduler::enterBlock(int track, int set) {
     song.tracks[track]->useBufferSet(set);
     song.tracks[track]->prepare(blockFrames);
-    nextDevice[track] = 0;
+    nextDevice[track].value = 0;
 }
 
 void BlockScheduler::endFront() {
@@ -408,12 +444,12 @@ void BlockScheduler::runShare(const std::vector<int>& tracks,
     // The heads of the chains that can draw noise, one track after another.
     for (int t : tracks) {
         for (int d = 0; d < plan->noiseDevices[t]; ++d) runDevice(t, d);
-        nextDevice[t] = plan->noiseDevices[t];
+        nextDevice[t].value = plan->noiseDevices[t];
     }
     runBatches(batches);
     for (int t : tracks) {
         Track& track = *song.tracks[t];
-        for (int d = nextDevice[t]; d < static_cast<int>(track.devices.size()); ++d)
+        for (int d = nextDevice[t].value; d < static_cast<int>(track.devices.size()); ++d)
             runDevice(t, d);
         track.finish(frames);
     }
@@ -433,11 +469,11 @@ void BlockScheduler::runBatches(const std::vector<RenderPlan::Batch>& batches) {
                 const int t = batch.tracks[first + m];
                 const int d = batch.devices[first + m];
                 Track& track = *song.tracks[t];
-                while (nextDevice[t] < d) runDevice(t, nextDevice[t]++);
+                while (nextDevice[t].value < d) runDevice(t, nextDevice[t].value++);
                 devices[m] = track.devices[d].get();
                 buffers[m] = track.buffers;
                 contexts[m] = noiseOf[t];
-                nextDevice[t] = d + 1;
+                nextDevice[t].value = d + 1;
             }
             batch.kind->runBatch(devices.data(), buffers.data(), contexts.data(), n, frames);
         }

@@ -12,8 +12,9 @@
 // A render of several blocks (renderBlocks) need not wait for a whole block before the next: the
 // last levels that hold one track each (the buses) run beside the next block's first levels, and
 // when the first level is the only other one, its takes run their blocks each at its own pace,
-// the buses following, with no barrier at all. The tracks the buses hear then keep a second set
-// of buffers, so that a bus mixes one block while its sources render the next.
+// the buses following, with no barrier at all, each take and the buses on one thread for the
+// whole render. The tracks the buses hear then keep a second set of buffers, so that a bus mixes
+// one block while its sources render the next.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -90,14 +91,16 @@ private:
         std::vector<RenderPlan::Batch> batches;
         bool noise = false;
         std::atomic<int> done{0};  // blocks it has finished in this render
-        std::atomic<bool> busy{false};
-        std::atomic<int> thread{-1};  // the one that ran its last block
+        int home = 0;              // the thread that runs it in this render
+        double load = 0.0;         // its weight for assignHomes: nanoseconds, or at first a cost
+        std::int64_t nanos = 0;    // what its blocks take in this render
     };
 
     static bool overlapAllowed(const Song& song, const RenderPlan& plan, std::size_t tailStart);
     // front: per track, whether it is in the levels before the last ones.
     void planFlow(const std::vector<bool>& front);
     bool flowStep(const Overlap& overlap, int thread);
+    void assignHomes(int threads);
     void runFlowTake(FlowTake& take, int block);
     static void renderFlowing(void* context, int thread);
     void drawAhead(int frames);
@@ -121,7 +124,12 @@ private:
     RenderPlan alone;                              // for one (empty when the pool has one thread)
     const RenderPlan* plan = nullptr;              // the block's
     std::unique_ptr<std::atomic<int>[]> nextTake;  // per level
-    std::vector<int> nextDevice;        // per track: how far its chain has run in this block
+    // Per track, on a cache line of its own (threads run neighbouring tracks at the same time):
+    // how far its chain has run in this block.
+    struct alignas(64) ChainPosition {
+        int value = 0;
+    };
+    std::vector<ChainPosition> nextDevice;
     std::vector<SingleRun> singleRuns;  // per level: the single-track levels that follow it
     int blockFrames = 0;
     std::vector<NoiseAhead> noiseAhead;  // in track order; empty when the draws run in order
@@ -134,6 +142,10 @@ private:
     // its takes for renderBlocks without a barrier between blocks (empty: none).
     std::vector<std::unique_ptr<FlowTake>> flowTakes;
     alignas(64) std::atomic<int> tailDone{0};  // blocks whose last levels have run
-    std::atomic<bool> tailBusy{false};
+    int tailHome = 0;  // the thread that runs the last levels, and their weights as a take's
+    double tailLoad = 0.0;
+    std::int64_t tailNanos = 0;
+    std::vector<int> homeOrder;     // the takes, then the last levels, for assignHomes
+    std::vector<double> homeLoads;  // per thread
     unsigned cores = 1;
 };

@@ -187,15 +187,16 @@ TEST(RenderThreads, ForeseenNoiseKeepsThePlainRendersOrderFromAnyThread) {
 namespace {
 
 // The song in runs of blocks of 100 frames, each run in one renderBlocks call: runs of 1, 7 and
-// 13 blocks in turn.
+// 13 blocks in turn. Every second run renders on only the first fewer threads, when given.
 std::vector<std::int16_t> renderInRuns(const std::vector<std::uint8_t>& blob, int threads,
-                                       bool* overlaps) {
+                                       bool* overlaps, int fewer = 0) {
     Song song(blob.data(), blob.size(), nullptr, threads);
     *overlaps = song.scheduler->overlapsBlocks();
     const int blocks = static_cast<int>(song.length * song.sampleRate) / 100;
     std::vector<std::int16_t> values(200 * static_cast<std::size_t>(blocks));
     constexpr int kRuns[] = {1, 7, 13};
     for (int at = 0, run = 0; at < blocks; ++run) {
+        if (fewer != 0) song.scheduler->setActiveThreads(run % 2 == 0 ? threads : fewer);
         const int count = std::min(kRuns[run % 3], blocks - at);
         song.renderBlocks(values.data() + 200 * static_cast<std::size_t>(at), 100, count);
         at += count;
@@ -264,15 +265,48 @@ TEST(RenderThreads, BusesBesideTheNextBlockKeepThePlainRendersBytes) {
         int loud = 0;
         for (std::int16_t v : plain) loud += v > 1000 || v < -1000;
         EXPECT_GT(loud, 1000) << "the song is audible";
-        for (int threads : {1, 2, 3}) {
+        // 3 threads of which every second run uses 2: the runs on 2 threads of a larger pool
+        // must share their work among those 2.
+        const struct {
+            int threads;
+            int fewer;
+        } kThreads[] = {{1, 0}, {2, 0}, {3, 0}, {3, 2}};
+        for (const auto& t : kThreads) {
             bool overlaps = false;
-            const std::vector<std::int16_t> values = renderInRuns(blob, threads, &overlaps);
-            EXPECT_EQ(overlaps, threads > 1 && c.overlaps)
-                << static_cast<int>(c.variant) << ", " << threads << " threads";
+            const std::vector<std::int16_t> values =
+                renderInRuns(blob, t.threads, &overlaps, t.fewer);
+            EXPECT_EQ(overlaps, t.threads > 1 && c.overlaps)
+                << static_cast<int>(c.variant) << ", " << t.threads << " threads";
             EXPECT_TRUE(std::equal(values.begin(), values.end(), plain.begin()))
-                << static_cast<int>(c.variant) << ", " << threads << " threads";
+                << static_cast<int>(c.variant) << ", " << t.threads << " threads, " << t.fewer;
         }
     }
+}
+
+// Runs on 2 threads of a pool of 3 (the player's fewer active threads): four front tracks that
+// draw nothing make more takes than 2 threads, and all of them must run on those 2.
+TEST(RenderThreads, RunsOnFewerThreadsOfThePoolRunEveryTake) {
+    const auto quiet = chunkOf(DeviceId::SubtractiveSynth, {{SubtractiveSynth::NoiseVolume, 0.0f}});
+    const auto delay = chunkOf(DeviceId::StereoDelay, {});
+    BlobBuilder song(120, 44100, 0.3);
+    for (int t = 0; t < 4; ++t) {
+        TrackBuilder track = song.track();
+        track.device(DeviceId::SubtractiveSynth, quiet).device(DeviceId::StereoDelay, delay);
+        for (int n = 0; n < 8; ++n)
+            track.noteOn(n == 0 ? 29 * t : 600 + 83 * t, 50 + 4 * t + n % 3)
+                .noteOff(800 + 17 * n, 50 + 4 * t + n % 3);
+    }
+    song.track().receive(0, 0, 0.5f).receive(1, 0, 0.5f).receive(2, 0, 0.5f).receive(3, 0, 0.5f);
+    const std::vector<std::uint8_t> blob = song.bytes();
+    const std::vector<std::int16_t> plain = renderPlainly(blob, 100);
+    bool overlaps = false;
+    const std::vector<std::int16_t> values = renderInRuns(blob, 3, &overlaps, 2);
+    EXPECT_TRUE(overlaps);
+    ASSERT_LE(values.size(), plain.size());
+    EXPECT_TRUE(std::equal(values.begin(), values.end(), plain.begin()));
+    int loud = 0;
+    for (std::int16_t v : values) loud += v > 1000 || v < -1000;
+    EXPECT_GT(loud, 1000) << "the song is audible";
 }
 
 // A song renders in its own audio context: another song loading and rendering at the same time
