@@ -274,8 +274,10 @@ void BlockScheduler::assignHomes(int threads) {
     };
     std::fill(homeLoads.begin(), homeLoads.end(), 0.0);
     for (int i = 0; i < items; ++i) homeOrder[i] = i;
-    std::stable_sort(homeOrder.begin(), homeOrder.end(),
-                     [&](int a, int b) { return loadOf(a) > loadOf(b); });
+    // Of equal weights, the earlier first. (std::stable_sort would take a buffer from the heap.)
+    std::sort(homeOrder.begin(), homeOrder.end(), [&](int a, int b) {
+        return loadOf(a) > loadOf(b) || (loadOf(a) == loadOf(b) && a < b);
+    });
     for (int item : homeOrder) {
         const int home = static_cast<int>(
             std::min_element(homeLoads.begin(), homeLoads.begin() + threads) - homeLoads.begin());
