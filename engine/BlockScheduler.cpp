@@ -290,7 +290,10 @@ void BlockScheduler::assignHomes(int threads) {
 }
 
 void BlockScheduler::runFlowTake(FlowTake& take, int block) {
-    for (int t : take.tracks) enterBlock(t, block & 1);
+    for (int t : take.tracks) {
+        enterBlock(t, block & 1);
+        song.tracks[t]->prefetchOutput(blockFrames);
+    }
     if (take.noise) drawAhead(blockFrames);
     runShare(take.tracks, take.batches);
     if (take.noise) countNoiseMisses();
@@ -319,6 +322,9 @@ void BlockScheduler::endFront() {
 // The last levels of a block, one track after another, then the block's sink.
 void BlockScheduler::runTail(int block, const Overlap& overlap) {
     const std::size_t levels = plan->levels.size();
+    for (std::size_t l = tailStart; l < levels; ++l)
+        for (int t : plan->levels[l].takes.front())
+            song.tracks[t]->prefetchReceives(block & 1, blockFrames);
     for (std::size_t l = tailStart; l < levels; ++l) {
         const RenderPlan::Level& level = plan->levels[l];
         for (int t : level.takes.front()) enterBlock(t, block & 1);

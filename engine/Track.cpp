@@ -175,6 +175,28 @@ void Track::addSpareBuffers() {
     }
 }
 
+void Track::prefetchReceives(int set, int frames) const {
+    constexpr int kLineBytes = 64;
+    const int bytes = static_cast<int>(sizeof(float)) * frames;
+    for (const Receive& r : receives) {
+        if (r.sourceTrack > index) continue;
+        const Track& source = *song.tracks[r.sourceTrack];
+        for (int k = 0; k < 2; ++k) {
+            const char* from = reinterpret_cast<const char*>(source.bufferSets[set][k]);
+            for (int at = 0; at < bytes; at += kLineBytes) __builtin_prefetch(from + at);
+        }
+    }
+}
+
+void Track::prefetchOutput(int frames) const {
+    constexpr int kLineBytes = 64;
+    const int bytes = static_cast<int>(sizeof(float)) * frames;
+    for (int k = 0; k < 2; ++k) {
+        const char* from = reinterpret_cast<const char*>(buffers[k]);
+        for (int at = 0; at < bytes; at += kLineBytes) __builtin_prefetch(from + at, 1);
+    }
+}
+
 void Track::useBufferSet(int set) {
     bufferSet = set;
     for (int c = 0; c < kChannels; ++c) buffers[c] = bufferSets[set][c];

@@ -55,6 +55,13 @@ public:
     // to it, and the receives from earlier tracks read their sources' set of that number. A track
     // without a spare set has one set under both numbers.
     void useBufferSet(int set);
+    // Starts loading what its receives from earlier tracks will mix from the given set of
+    // buffers: a bus whose sources ran on another core then waits for those lines all at once
+    // rather than one after another.
+    void prefetchReceives(int set, int frames) const;
+    // Starts taking the lines of its main buffers for writing: a bus on another core read them
+    // in the block before.
+    void prefetchOutput(int frames) const;
 
     std::unique_ptr<float[]> bufferStorage[kChannels];
     float* buffers[kChannels] = {};
