@@ -16,6 +16,12 @@ std::string deviceWhere(int track, int device, std::size_t offset) {
     return "song blob, track " + std::to_string(track) + ", device " + std::to_string(device) +
            " (byte " + std::to_string(offset) + "): ";
 }
+
+// Starts loading the cache lines of a block of frames values.
+void prefetchBlock(const float* values, int frames) {
+    constexpr int kLineValues = 64 / static_cast<int>(sizeof(float));
+    for (int at = 0; at < frames; at += kLineValues) __builtin_prefetch(values + at);
+}
 }  // namespace
 
 Track::Track(Song& song, int index, const TrackRecord& record, const std::uint8_t* blob,
@@ -176,25 +182,15 @@ void Track::addSpareBuffers() {
 }
 
 void Track::prefetchReceives(int set, int frames) const {
-    constexpr int kLineBytes = 64;
-    const int bytes = static_cast<int>(sizeof(float)) * frames;
     for (const Receive& r : receives) {
         if (r.sourceTrack > index) continue;
         const Track& source = *song.tracks[r.sourceTrack];
-        for (int k = 0; k < 2; ++k) {
-            const char* from = reinterpret_cast<const char*>(source.bufferSets[set][k]);
-            for (int at = 0; at < bytes; at += kLineBytes) __builtin_prefetch(from + at);
-        }
+        for (int k = 0; k < 2; ++k) prefetchBlock(source.bufferSets[set][k], frames);
     }
 }
 
 void Track::prefetchOutput(int frames) const {
-    constexpr int kLineBytes = 64;
-    const int bytes = static_cast<int>(sizeof(float)) * frames;
-    for (int k = 0; k < 2; ++k) {
-        const char* from = reinterpret_cast<const char*>(buffers[k]);
-        for (int at = 0; at < bytes; at += kLineBytes) __builtin_prefetch(from + at, 1);
-    }
+    for (int k = 0; k < 2; ++k) prefetchBlock(buffers[k], frames);
 }
 
 void Track::useBufferSet(int set) {

@@ -59,8 +59,8 @@ public:
     // buffers: a bus whose sources ran on another core then waits for those lines all at once
     // rather than one after another.
     void prefetchReceives(int set, int frames) const;
-    // Starts taking the lines of its main buffers for writing: a bus on another core read them
-    // in the block before.
+    // Starts loading the lines of its main buffers back into this core's cache before the block
+    // writes them: a bus on another core read them in the block before.
     void prefetchOutput(int frames) const;
 
     std::unique_ptr<float[]> bufferStorage[kChannels];
