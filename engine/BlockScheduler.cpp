@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "devices/DeviceKind.h"
@@ -90,10 +91,14 @@ BlockScheduler::BlockScheduler(Song& song, int threads)
 
 // Flowing needs a first level whose tracks neither hear another track nor are heard late, and
 // draws that are all foreseen: then a take of it depends only on its own previous block, and the
-// last levels on the takes' blocks. The tracks that draw form one take, so that it alone moves
-// the shared sequence; the others are split in as many takes of lane-sharing tracks as there are
-// threads: few takes keep the lanes full, and the takes need not be of one size, since
-// assignHomes shares them and the last levels out between the threads by what they take.
+// last levels on the takes' blocks. There are as many takes as threads. The tracks that draw are
+// all in the first, so that it alone moves the shared sequence; the others fill the takes in
+// groups of lane-sharing tracks, since few takes keep the lanes full. Which of them the first take
+// holds is settled as the renders go (moveSplit): every split is planned here, the first take
+// holding the tracks that draw and the first few of an order of the others (their groups, the
+// lightest first), the other takes the rest of the order in runs of one size. The takes need not be
+// of one size: assignHomes shares them and the last levels out between the threads by what they
+// take.
 void BlockScheduler::planFlow(const std::vector<bool>& front) {
     if (tailStart != 1 || !shared.levels.front().noiseTracks.empty()) return;
     if (!drawsForeseen(song.tracks)) return;
@@ -104,32 +109,67 @@ void BlockScheduler::planFlow(const std::vector<bool>& front) {
         }
     std::vector<RenderPlan::TrackFacts> facts = RenderPlan::factsOf(song.tracks);
     for (RenderPlan::TrackFacts& f : facts) f.noiseDevices = 0;
-    auto noisy = std::make_unique<FlowTake>();
-    noisy->noise = true;
+    const auto costOf = [&](const std::vector<int>& tracks) {
+        double cost = 0.0;
+        for (int t : tracks) cost += facts[t].cost;
+        return cost;
+    };
+    std::vector<int> noisy;
     std::vector<std::pair<double, int>> pile;
     for (int t : frontTracks) {
         if (noiseOf[t] != nullptr)
-            noisy->tracks.push_back(t);
+            noisy.push_back(t);
         else
             pile.push_back({-facts[t].cost, t});
     }
     std::sort(pile.begin(), pile.end());
-    if (!noisy->tracks.empty()) {
-        noisy->batches = RenderPlan::batchesOf(facts, noisy->tracks);
-        flowTakes.push_back(std::move(noisy));
-    }
     const std::size_t takes = static_cast<std::size_t>(pool.size());
-    for (std::vector<int>& tracks : RenderPlan::takesOf(
-             facts, pile, std::max<std::size_t>(1, (pile.size() + takes - 1) / takes))) {
-        auto take = std::make_unique<FlowTake>();
-        take->batches = RenderPlan::batchesOf(facts, tracks);
-        take->tracks = std::move(tracks);
-        flowTakes.push_back(std::move(take));
+    const auto perTake = [](std::size_t tracks, std::size_t takes) {
+        return std::max<std::size_t>(1, (tracks + takes - 1) / takes);
+    };
+    std::vector<std::vector<int>> groups =
+        RenderPlan::takesOf(facts, pile, perTake(pile.size(), takes));
+    for (auto group = groups.rbegin(); group != groups.rend(); ++group)
+        splitOrder.insert(splitOrder.end(), group->begin(), group->end());
+    for (std::size_t at = 0; at <= splitOrder.size(); ++at) {
+        FlowSplit split;
+        std::vector<int> first = noisy;
+        first.insert(first.end(), splitOrder.begin(),
+                     splitOrder.begin() + static_cast<std::ptrdiff_t>(at));
+        std::sort(first.begin(), first.end());
+        split.tracks.push_back(std::move(first));
+        // The rest, in the order's runs: its groups stay together as far as they can.
+        const std::size_t rest = perTake(splitOrder.size() - at, takes - 1);
+        for (std::size_t from = at; from < splitOrder.size(); from += rest) {
+            const auto begin = splitOrder.begin() + static_cast<std::ptrdiff_t>(from);
+            std::vector<int> tracks(begin, begin + static_cast<std::ptrdiff_t>(
+                                                       std::min(rest, splitOrder.size() - from)));
+            std::sort(tracks.begin(), tracks.end());
+            split.tracks.push_back(std::move(tracks));
+        }
+        split.tracks.resize(takes);
+        for (const std::vector<int>& tracks : split.tracks) {
+            split.batches.push_back(RenderPlan::batchesOf(facts, tracks));
+            split.costs.push_back(costOf(tracks));
+        }
+        flowSplits.push_back(std::move(split));
     }
-    for (auto& take : flowTakes)
-        for (int t : take->tracks) take->load += facts[t].cost;
     for (int t = 0; t < static_cast<int>(song.tracks.size()); ++t)
         if (!front[t]) tailLoad += facts[t].cost;
+    flowCost = costOf(frontTracks) + tailLoad;
+    // At first, the split whose first take costs nearest its share.
+    for (std::size_t at = 0; at < flowSplits.size(); ++at) {
+        const auto miss = [&](std::size_t a) {
+            return std::abs(flowSplits[a].costs.front() - flowCost / static_cast<double>(takes));
+        };
+        if (miss(at) < miss(static_cast<std::size_t>(splitAt))) splitAt = static_cast<int>(at);
+    }
+    for (std::size_t i = 0; i < takes; ++i) {
+        auto take = std::make_unique<FlowTake>();
+        take->load = flowSplits[splitAt].costs[i];
+        flowTakes.push_back(std::move(take));
+    }
+    flowTakes.front()->noise = !noisy.empty();
     homeOrder.resize(flowTakes.size() + 1);
     homeLoads.resize(static_cast<std::size_t>(pool.size()));
     const unsigned hardware = std::thread::hardware_concurrency();
@@ -259,9 +299,50 @@ bool BlockScheduler::flowStep(const Overlap& overlap, int thread) {
     return true;
 }
 
-// The takes and the last levels, the heaviest first, each go to the thread with the least work so
-// far, weighed by what they took in the last render (by their tracks' costs before the first).
+// The first take's other tracks move one at a time to or from the other takes, so that it takes
+// its share of a render's time (the takes' and the last levels', over the threads). A track moves
+// when the first take's time, smoothed over the renders, misses that share by most of what the
+// track weighs (its cost at the render's rate): a track that moves brings its state into the other
+// core's caches, so the split must not follow the machine's noise.
+void BlockScheduler::moveSplit(int threads) {
+    if (splitPinned) return;
+    double total = static_cast<double>(tailNanos);
+    for (const auto& take : flowTakes) {
+        if (take->nanos <= 0) return;  // the first render
+        total += static_cast<double>(take->nanos);
+    }
+    splitExcess += 0.25 * (static_cast<double>(flowTakes.front()->nanos) -
+                           total / static_cast<double>(threads) - splitExcess);
+    int next = splitAt;
+    if (splitExcess > 0.0 && splitAt > 0)
+        next = splitAt - 1;
+    else if (splitExcess < 0.0 && splitAt + 1 < static_cast<int>(flowSplits.size()))
+        next = splitAt + 1;
+    const double weight =
+        total / flowCost *
+        std::abs(flowSplits[next].costs.front() - flowSplits[splitAt].costs.front());
+    if (next != splitAt && std::abs(splitExcess) > weight) {
+        splitAt = next;
+        splitExcess = 0.0;
+    }
+}
+
+// The first take gets the first thread to itself and the split of the tracks for this render.
+// The other takes and the last levels, the heaviest first, each go to the other thread with the
+// least work so far, weighed by what they took in the last render (by their tracks' costs before
+// the first). The homes stay the same from render to render unless the weights cross.
+void BlockScheduler::pinFlowSplit(int split) {
+    splitAt = split;
+    splitPinned = true;
+}
+
 void BlockScheduler::assignHomes(int threads) {
+    moveSplit(threads);
+    const FlowSplit& split = flowSplits[static_cast<std::size_t>(splitAt)];
+    for (std::size_t i = 0; i < flowTakes.size(); ++i) {
+        flowTakes[i]->tracks = &split.tracks[i];
+        flowTakes[i]->batches = &split.batches[i];
+    }
     const auto weigh = [](double& load, std::int64_t& nanos) {
         if (nanos > 0) load = static_cast<double>(nanos);
         nanos = 0;
@@ -272,30 +353,34 @@ void BlockScheduler::assignHomes(int threads) {
     const auto loadOf = [&](int item) {
         return item < items - 1 ? flowTakes[item]->load : tailLoad;
     };
+    // The first take, which moveSplit keeps at its share, has the first thread to itself.
+    flowTakes.front()->home = 0;
     std::fill(homeLoads.begin(), homeLoads.end(), 0.0);
-    for (int i = 0; i < items; ++i) homeOrder[i] = i;
+    const auto others = homeOrder.begin() + (items - 1);
+    for (int i = 1; i < items; ++i) homeOrder[i - 1] = i;
     // Of equal weights, the earlier first. (std::stable_sort would take a buffer from the heap.)
-    std::sort(homeOrder.begin(), homeOrder.end(), [&](int a, int b) {
+    std::sort(homeOrder.begin(), others, [&](int a, int b) {
         return loadOf(a) > loadOf(b) || (loadOf(a) == loadOf(b) && a < b);
     });
-    for (int item : homeOrder) {
-        const int home = static_cast<int>(
-            std::min_element(homeLoads.begin(), homeLoads.begin() + threads) - homeLoads.begin());
-        homeLoads[home] += loadOf(item);
-        if (item < items - 1)
-            flowTakes[item]->home = home;
+    for (auto item = homeOrder.begin(); item != others; ++item) {
+        const int home =
+            static_cast<int>(std::min_element(homeLoads.begin() + 1, homeLoads.begin() + threads) -
+                             homeLoads.begin());
+        homeLoads[home] += loadOf(*item);
+        if (*item < items - 1)
+            flowTakes[*item]->home = home;
         else
             tailHome = home;
     }
 }
 
 void BlockScheduler::runFlowTake(FlowTake& take, int block) {
-    for (int t : take.tracks) {
+    for (int t : *take.tracks) {
         enterBlock(t, block & 1);
         song.tracks[t]->prefetchOutput(blockFrames);
     }
     if (take.noise) drawAhead(blockFrames);
-    runShare(take.tracks, take.batches);
+    runShare(*take.tracks, *take.batches);
     if (take.noise) countNoiseMisses();
 }
 

@@ -14,7 +14,8 @@
 // when the first level is the only other one, its takes run their blocks each at its own pace,
 // the buses following, with no barrier at all, each take and the buses on one thread for the
 // whole render. The tracks the buses hear then keep a second set of buffers, so that a bus mixes
-// one block while its sources render the next.
+// one block while its sources render the next. Between renders, a track at a time moves between
+// the first take and the others, until the first takes its share of the time.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -53,6 +54,11 @@ public:
     void setPollTime(std::chrono::microseconds time) { pool.setPollTime(time); }
     // The plan for all the threads; a block rendered on one thread follows the one-thread plan.
     const RenderPlan& renderPlan() const { return shared; }
+    // The ways renderBlocks can share the first level's tracks between its takes when the takes
+    // run without a barrier (0: they do not); pinFlowSplit(0..flowSplitCount()-1) keeps it to
+    // one, which it otherwise picks by what the takes take. The bytes stay the same.
+    int flowSplitCount() const { return static_cast<int>(flowSplits.size()); }
+    void pinFlowSplit(int split);
     // The blocks in which a track drew other than the number of noise values foreseen (its
     // bytes, and those of every later track that draws, are then not a plain render's).
     std::int64_t noiseMispredictions() const { return noiseMisses; }
@@ -84,11 +90,12 @@ private:
         int block = 0;  // the block whose first levels run
     };
 
-    // A take of the first level that runs its blocks one after another, at its own pace. The one
-    // that holds the tracks whose draws are foreseen draws their stretches before each block.
+    // A take of the first level that runs its blocks one after another, at its own pace: its
+    // tracks and batches are those of the split in use. The one that holds the tracks whose
+    // draws are foreseen draws their stretches before each block.
     struct alignas(64) FlowTake {
-        std::vector<int> tracks;
-        std::vector<RenderPlan::Batch> batches;
+        const std::vector<int>* tracks = nullptr;
+        const std::vector<RenderPlan::Batch>* batches = nullptr;
         bool noise = false;
         std::atomic<int> done{0};  // blocks it has finished in this render
         int home = 0;              // the thread that runs it in this render
@@ -96,11 +103,20 @@ private:
         std::int64_t nanos = 0;    // what its blocks take in this render
     };
 
+    // One way to share the first level's tracks between the takes: the first holds the tracks
+    // that draw and the first few of splitOrder, the others share the rest.
+    struct FlowSplit {
+        std::vector<std::vector<int>> tracks;  // per take
+        std::vector<std::vector<RenderPlan::Batch>> batches;
+        std::vector<double> costs;  // per take, in the kinds' units
+    };
+
     static bool overlapAllowed(const Song& song, const RenderPlan& plan, std::size_t tailStart);
     // front: per track, whether it is in the levels before the last ones.
     void planFlow(const std::vector<bool>& front);
     bool flowStep(const Overlap& overlap, int thread);
     void assignHomes(int threads);
+    void moveSplit(int threads);
     void runFlowTake(FlowTake& take, int block);
     static void renderFlowing(void* context, int thread);
     void drawAhead(int frames);
@@ -141,6 +157,15 @@ private:
     // When the first level is the only one before the last levels and its tracks hear nothing:
     // its takes for renderBlocks without a barrier between blocks (empty: none).
     std::vector<std::unique_ptr<FlowTake>> flowTakes;
+    // The splits of the first level's tracks between them, by how many tracks of splitOrder the
+    // first take holds; the one in use, and by how much the first take's time has lately
+    // exceeded its share (nanoseconds, smoothed).
+    std::vector<FlowSplit> flowSplits;
+    std::vector<int> splitOrder;
+    int splitAt = 0;
+    double splitExcess = 0.0;
+    bool splitPinned = false;
+    double flowCost = 0.0;  // of the first level's tracks and the last levels', in the kinds' units
     alignas(64) std::atomic<int> tailDone{0};  // blocks whose last levels have run
     int tailHome = 0;  // the thread that runs the last levels, and their weights as a take's
     double tailLoad = 0.0;

@@ -187,11 +187,13 @@ TEST(RenderThreads, ForeseenNoiseKeepsThePlainRendersOrderFromAnyThread) {
 namespace {
 
 // The song in runs of blocks of 100 frames, each run in one renderBlocks call: runs of 1, 7 and
-// 13 blocks in turn. Every second run renders on only the first fewer threads, when given.
+// 13 blocks in turn. Every second run renders on only the first fewer threads, when given. The
+// takes share the first level's tracks in the given way, when given.
 std::vector<std::int16_t> renderInRuns(const std::vector<std::uint8_t>& blob, int threads,
-                                       bool* overlaps, int fewer = 0) {
+                                       bool* overlaps, int fewer = 0, int split = -1) {
     Song song(blob.data(), blob.size(), nullptr, threads);
     *overlaps = song.scheduler->overlapsBlocks();
+    if (split >= 0) song.scheduler->pinFlowSplit(split);
     const int blocks = static_cast<int>(song.length * song.sampleRate) / 100;
     std::vector<std::int16_t> values(200 * static_cast<std::size_t>(blocks));
     constexpr int kRuns[] = {1, 7, 13};
@@ -307,6 +309,53 @@ TEST(RenderThreads, RunsOnFewerThreadsOfThePoolRunEveryTake) {
     int loud = 0;
     for (std::int16_t v : values) loud += v > 1000 || v < -1000;
     EXPECT_GT(loud, 1000) << "the song is audible";
+}
+
+// The takes of the first level may share its tracks in many ways, and the scheduler moves between
+// them as the renders go: the tracks that draw (their stretches foreseen) stay in the first take,
+// any number of the others join them, and the rest fill the other takes. Every way gives the
+// plain render's bytes, on 2 threads and on 2 of a pool of 3.
+TEST(RenderThreads, EveryShareOfTheTracksBetweenTheTakesKeepsTheBytes) {
+    const auto noisy = chunkOf(DeviceId::SubtractiveSynth, {{SubtractiveSynth::NoiseVolume, 0.5f}});
+    const auto quiet = chunkOf(DeviceId::SubtractiveSynth, {{SubtractiveSynth::NoiseVolume, 0.0f}});
+    const auto fm = chunkOf(DeviceId::FmSynth, {{FmSynth::ModulationDepth, 0.4f}});
+    const auto delay = chunkOf(DeviceId::StereoDelay, {});
+    const auto reverb = chunkOf(DeviceId::Reverb, {});
+    BlobBuilder song(120, 44100, 0.3);
+    // Tracks 0 (noise) and 3 (an FM synth: a start phase per note) draw; the others do not.
+    for (int t = 0; t < 6; ++t) {
+        TrackBuilder track = song.track();
+        if (t == 3)
+            track.device(DeviceId::FmSynth, fm);
+        else
+            track.device(DeviceId::SubtractiveSynth, t == 0 ? noisy : quiet);
+        track.device(t % 2 == 0 ? DeviceId::StereoDelay : DeviceId::Reverb,
+                     t % 2 == 0 ? delay : reverb);
+        for (int n = 0; n < 8; ++n)
+            track.noteOn(n == 0 ? 31 * t : 650 + 71 * t, 47 + 4 * t + n % 3)
+                .noteOff(850 + 19 * n, 47 + 4 * t + n % 3);
+    }
+    TrackBuilder master = song.track();
+    for (int t = 0; t < 6; ++t) master.receive(t, 0, 0.4f);
+    const std::vector<std::uint8_t> blob = song.bytes();
+    const std::vector<std::int16_t> plain = renderPlainly(blob, 100);
+    int splits = 0;
+    {
+        Song probe(blob.data(), blob.size(), nullptr, 2);
+        splits = probe.scheduler->flowSplitCount();
+    }
+    // The tracks that draw, then 0 to 4 of the others with them.
+    ASSERT_EQ(splits, 5);
+    for (int split = 0; split < splits; ++split)
+        for (const int threads : {2, 3}) {
+            bool overlaps = false;
+            const std::vector<std::int16_t> values =
+                renderInRuns(blob, threads, &overlaps, threads == 3 ? 2 : 0, split);
+            EXPECT_TRUE(overlaps);
+            ASSERT_LE(values.size(), plain.size());
+            EXPECT_TRUE(std::equal(values.begin(), values.end(), plain.begin()))
+                << "split " << split << ", " << threads << " threads";
+        }
 }
 
 // A song renders in its own audio context: another song loading and rendering at the same time
