@@ -332,6 +332,7 @@ void BlockScheduler::moveSplit(int threads) {
 // least work so far, weighed by what they took in the last render (by their tracks' costs before
 // the first). The homes stay the same from render to render unless the weights cross.
 void BlockScheduler::pinFlowSplit(int split) {
+    if (split < 0 || split >= flowSplitCount()) return;
     splitAt = split;
     splitPinned = true;
 }

@@ -56,7 +56,8 @@ public:
     const RenderPlan& renderPlan() const { return shared; }
     // The ways renderBlocks can share the first level's tracks between its takes when the takes
     // run without a barrier (0: they do not); pinFlowSplit(0..flowSplitCount()-1) keeps it to
-    // one, which it otherwise picks by what the takes take. The bytes stay the same.
+    // one (other numbers change nothing), which it otherwise picks by what the takes take. The
+    // bytes stay the same.
     int flowSplitCount() const { return static_cast<int>(flowSplits.size()); }
     void pinFlowSplit(int split);
     // The blocks in which a track drew other than the number of noise values foreseen (its
