@@ -158,12 +158,11 @@ void BlockScheduler::planFlow(const std::vector<bool>& front) {
         if (!front[t]) tailLoad += facts[t].cost;
     flowCost = costOf(frontTracks) + tailLoad;
     // At first, the split whose first take costs nearest its share.
-    for (std::size_t at = 0; at < flowSplits.size(); ++at) {
-        const auto miss = [&](std::size_t a) {
-            return std::abs(flowSplits[a].costs.front() - flowCost / static_cast<double>(takes));
-        };
+    const auto miss = [&](std::size_t at) {
+        return std::abs(flowSplits[at].costs.front() - flowCost / static_cast<double>(takes));
+    };
+    for (std::size_t at = 0; at < flowSplits.size(); ++at)
         if (miss(at) < miss(static_cast<std::size_t>(splitAt))) splitAt = static_cast<int>(at);
-    }
     for (std::size_t i = 0; i < takes; ++i) {
         auto take = std::make_unique<FlowTake>();
         take->load = flowSplits[splitAt].costs[i];
@@ -299,9 +298,15 @@ bool BlockScheduler::flowStep(const Overlap& overlap, int thread) {
     return true;
 }
 
+void BlockScheduler::pinFlowSplit(int split) {
+    if (split < 0 || split >= flowSplitCount()) return;
+    splitAt = split;
+    splitPinned = true;
+}
+
 // The first take's other tracks move one at a time to or from the other takes, so that it takes
 // its share of a render's time (the takes' and the last levels', over the threads). A track moves
-// when the first take's time, smoothed over the renders, misses that share by most of what the
+// when the first take's time, smoothed over the renders, misses that share by more than the
 // track weighs (its cost at the render's rate): a track that moves brings its state into the other
 // core's caches, so the split must not follow the machine's noise.
 void BlockScheduler::moveSplit(int threads) {
@@ -331,12 +336,6 @@ void BlockScheduler::moveSplit(int threads) {
 // The other takes and the last levels, the heaviest first, each go to the other thread with the
 // least work so far, weighed by what they took in the last render (by their tracks' costs before
 // the first). The homes stay the same from render to render unless the weights cross.
-void BlockScheduler::pinFlowSplit(int split) {
-    if (split < 0 || split >= flowSplitCount()) return;
-    splitAt = split;
-    splitPinned = true;
-}
-
 void BlockScheduler::assignHomes(int threads) {
     moveSplit(threads);
     const FlowSplit& split = flowSplits[static_cast<std::size_t>(splitAt)];
