@@ -1,6 +1,8 @@
 #include "engine/Track.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "devices/ChunkError.h"
@@ -32,7 +34,7 @@ Track::Track(Song& song, int index, const TrackRecord& record, const std::uint8_
       events(record.events),
       index(index) {
     for (int c = 0; c < kChannels; ++c) {
-        bufferStorage[c] = std::make_unique<float[]>(song.sampleRate);  // zero-filled
+        bufferStorage[c] = zeroedFloats(song.sampleRate);
         buffers[c] = bufferStorage[c].get();
         bufferSets[0][c] = buffers[c];
         bufferSets[1][c] = buffers[c];
@@ -67,6 +69,14 @@ Track::Track(Song& song, int index, const TrackRecord& record, const std::uint8_
     for (const AutomationRecord& a : record.automations)
         automations.push_back(
             std::make_unique<Automation>(devices[a.deviceIndex].get(), a.paramIndex, a.points));
+}
+
+void Track::FreeFloats::operator()(float* values) const { std::free(values); }
+
+Track::Floats Track::zeroedFloats(int count) {
+    auto* values = static_cast<float*>(std::calloc(static_cast<std::size_t>(count), sizeof(float)));
+    if (values == nullptr) throw std::bad_alloc();
+    return Floats(values);
 }
 
 void Track::run(int frames) {
@@ -164,7 +174,7 @@ void Track::connectReceives() {
     for (const Receive& r : receives) {
         if (r.sourceTrack <= index) continue;
         for (auto& storage : song.tracks[r.sourceTrack]->previousStorage)
-            if (!storage) storage = std::make_unique<float[]>(song.sampleRate);
+            if (!storage) storage = zeroedFloats(song.sampleRate);
     }
 }
 
@@ -176,7 +186,7 @@ void Track::keepPreviousBlock(int frames) {
 
 void Track::addSpareBuffers() {
     for (int c = 0; c < kChannels; ++c) {
-        if (!spareStorage[c]) spareStorage[c] = std::make_unique<float[]>(song.sampleRate);
+        if (!spareStorage[c]) spareStorage[c] = zeroedFloats(song.sampleRate);
         bufferSets[1][c] = spareStorage[c].get();
     }
 }

@@ -63,7 +63,15 @@ public:
     // writes them: a bus on another core read them in the block before.
     void prefetchOutput(int frames) const;
 
-    std::unique_ptr<float[]> bufferStorage[kChannels];
+    // Buffers are a second long but a block uses their start: they come zeroed from calloc, so
+    // the pages a render never reaches are neither written nor mapped.
+    struct FreeFloats {
+        void operator()(float* values) const;
+    };
+    using Floats = std::unique_ptr<float[], FreeFloats>;
+    static Floats zeroedFloats(int count);
+
+    Floats bufferStorage[kChannels];
     float* buffers[kChannels] = {};
     Song& song;
     float volume = 1.0f;
@@ -95,8 +103,8 @@ private:
     void scaleAvx2(int frames);
     void scaleAvx512(int frames);
 
-    std::unique_ptr<float[]> previousStorage[2];
-    std::unique_ptr<float[]> spareStorage[kChannels];
+    Floats previousStorage[2];
+    Floats spareStorage[kChannels];
     float* bufferSets[2][kChannels] = {};
     int bufferSet = 0;
 };
