@@ -69,7 +69,6 @@ public:
         void operator()(float* values) const;
     };
     using Floats = std::unique_ptr<float[], FreeFloats>;
-    static Floats zeroedFloats(int count);
 
     Floats bufferStorage[kChannels];
     float* buffers[kChannels] = {};
@@ -102,6 +101,8 @@ private:
     void scaleBaseline(int frames);
     void scaleAvx2(int frames);
     void scaleAvx512(int frames);
+
+    static Floats zeroedFloats(int count);
 
     Floats previousStorage[2];
     Floats spareStorage[kChannels];
