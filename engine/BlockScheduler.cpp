@@ -84,7 +84,7 @@ BlockScheduler::BlockScheduler(Song& song, int threads)
         for (const auto& track : song.tracks)
             if (!front[track->index])
                 for (const Receive& r : track->receives)
-                    if (front[r.sourceTrack]) song.tracks[r.sourceTrack]->addSpareBuffers();
+                    if (front[r.sourceTrack]) song.tracks[r.sourceTrack]->addBlockRing();
         planFlow(front);
     }
 }
@@ -206,7 +206,7 @@ void BlockScheduler::render(int frames) {
     blockFrames = frames;
     plan = pool.activeThreads() == 1 && pool.size() > 1 ? &alone : &shared;
     for (std::size_t t = 0; t < song.tracks.size(); ++t) {
-        song.tracks[t]->useBufferSet(0);
+        song.tracks[t]->useBufferSet(0, frames);
         song.tracks[t]->prepare(frames);
         nextDevice[t].value = 0;
     }
@@ -231,10 +231,19 @@ void BlockScheduler::renderBlocks(int frames, int blocks, BlockSink sink, void* 
     Overlap overlap{this, blocks, sink, context, 0};
     // Flowing spins while it waits: with more threads than cores, a waiting thread would hold a
     // core that the one it waits for needs.
+    // Block by block, two sets of buffers: the buses of one block beside the next.
+    ringSlots = 2;
     if (!flowTakes.empty() && static_cast<unsigned>(pool.activeThreads()) <= cores) {
+        ringSlots = kLeadBlocks;
+        for (int t : frontTracks)
+            ringSlots = std::min(ringSlots, song.tracks[t]->ringBlocks(frames));
         for (auto& take : flowTakes) take->done.store(0, std::memory_order_relaxed);
         tailDone.store(0, std::memory_order_relaxed);
         assignHomes(pool.activeThreads());
+        // The last levels stay with the thread that ran them last, unless it sits this one out.
+        if (!tailOwned || tailOwner.load(std::memory_order_relaxed) >= pool.activeThreads())
+            tailOwner.store(tailHome, std::memory_order_relaxed);
+        tailOwned = true;
         pool.run(&BlockScheduler::renderFlowing, &overlap);
         return;
     }
@@ -242,12 +251,15 @@ void BlockScheduler::renderBlocks(int frames, int blocks, BlockSink sink, void* 
     pool.run(&BlockScheduler::renderOverlapped, &overlap);
 }
 
-// Each take, and the last levels, run on a thread of their own for the whole render (their home,
-// set by assignHomes): a take that moved between threads would bring its devices' state into the
-// other core's caches, which costs more than a short wait. A thread runs, until the last block's
-// last levels have run, the last levels of the oldest block whose takes have all run it when they
-// are its own, else its own take furthest behind that may run its next block (one of the two
-// sets of buffers must be free: the last levels have run the block two before).
+// Each take runs on a thread of its own for the whole render (its home, set by assignHomes): a
+// take that moved between threads would bring its devices' state into the other core's caches,
+// which costs more than a short wait. The takes run ahead of the last levels by as many blocks as
+// the ring of the tracks they feed holds, so that a take that is slower for a while (its tracks
+// busier, or its core taken by other work) holds up no other. The last levels are what moves:
+// they run on one thread at a time, which runs them whenever a block is ready, and a thread
+// whose takes are ahead of that thread's by a few blocks, or that has nothing else to run, takes
+// them over. So the threads stay busy until the render's last blocks, and the last levels change
+// threads only as often as the takes' lead turns.
 void BlockScheduler::renderFlowing(void* context, int thread) {
     const Overlap& overlap = *static_cast<const Overlap*>(context);
     BlockScheduler& self = *overlap.scheduler;
@@ -265,29 +277,55 @@ std::int64_t nanosSince(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-bool BlockScheduler::flowStep(const Overlap& overlap, int thread) {
+// Runs the last levels of the next block, if every take has run it and no other thread is
+// running them.
+bool BlockScheduler::runReadyTail(const Overlap& overlap) {
     const int tail = tailDone.load(std::memory_order_acquire);
-    if (tailHome == thread) {
-        bool ready = tail < overlap.blocks;
-        for (const auto& take : flowTakes)
-            ready = ready && take->done.load(std::memory_order_acquire) > tail;
-        if (ready) {
-            const auto start = std::chrono::steady_clock::now();
-            runTail(tail, overlap);
-            tailNanos += nanosSince(start);
-            tailDone.store(tail + 1, std::memory_order_release);
-            return true;
-        }
+    bool ready = tail < overlap.blocks;
+    for (const auto& take : flowTakes)
+        ready = ready && take->done.load(std::memory_order_acquire) > tail;
+    if (!ready || tailBusy.exchange(true, std::memory_order_acquire)) return false;
+    // Another thread may have run it between the check and the claim.
+    if (tailDone.load(std::memory_order_relaxed) != tail) {
+        tailBusy.store(false, std::memory_order_release);
+        return false;
     }
+    const auto start = std::chrono::steady_clock::now();
+    runTail(tail, overlap);
+    tailNanos += nanosSince(start);
+    tailDone.store(tail + 1, std::memory_order_release);
+    tailBusy.store(false, std::memory_order_release);
+    return true;
+}
+
+// One step of a thread: the last levels of the next block when they are its own and ready, else
+// its own take furthest behind that may run its next block (the ring must have room: the last
+// levels have run the block as many before as it holds).
+bool BlockScheduler::flowStep(const Overlap& overlap, int thread) {
+    if (tailOwner.load(std::memory_order_relaxed) == thread && runReadyTail(overlap)) return true;
+    const int tail = tailDone.load(std::memory_order_acquire);
     FlowTake* next = nullptr;
     int nextBlock = 0;
+    int mine = overlap.blocks;
     for (const auto& take : flowTakes) {
         if (take->home != thread) continue;
         const int block = take->done.load(std::memory_order_relaxed);
-        if (block >= overlap.blocks || block > tail + 1) continue;
+        mine = std::min(mine, block);
+        if (block >= overlap.blocks || block >= tail + ringSlots) continue;
         if (next == nullptr || block < nextBlock) {
             next = take.get();
             nextBlock = block;
+        }
+    }
+    const int owner = tailOwner.load(std::memory_order_relaxed);
+    if (owner != thread) {
+        int theirs = overlap.blocks;
+        for (const auto& take : flowTakes)
+            if (take->home == owner)
+                theirs = std::min(theirs, take->done.load(std::memory_order_relaxed));
+        if (next == nullptr || mine >= theirs + kHandOverBlocks) {
+            tailOwner.store(thread, std::memory_order_relaxed);
+            if (runReadyTail(overlap)) return true;
         }
     }
     if (next == nullptr) return false;
@@ -305,7 +343,8 @@ void BlockScheduler::pinFlowSplit(int split) {
 }
 
 // The first take's other tracks move one at a time to or from the other takes, so that it takes
-// its share of a render's time (the takes' and the last levels', over the threads). A track moves
+// its share of the takes' time in a render (over the threads; the last levels fill in on
+// whichever thread is ahead, see renderFlowing). A track moves
 // when the first take's time, smoothed over the renders, misses that share by more than the
 // track weighs (its cost at the render's rate): a track that moves brings its state into the other
 // core's caches, so the split must not follow the machine's noise.
@@ -316,8 +355,8 @@ void BlockScheduler::moveSplit(int threads) {
         if (take->nanos <= 0) return;  // the first render
         total += static_cast<double>(take->nanos);
     }
-    splitExcess += 0.25 * (static_cast<double>(flowTakes.front()->nanos) -
-                           total / static_cast<double>(threads) - splitExcess);
+    const double share = (total - static_cast<double>(tailNanos)) / static_cast<double>(threads);
+    splitExcess += 0.25 * (static_cast<double>(flowTakes.front()->nanos) - share - splitExcess);
     int next = splitAt;
     if (splitExcess > 0.0 && splitAt > 0)
         next = splitAt - 1;
@@ -376,7 +415,7 @@ void BlockScheduler::assignHomes(int threads) {
 
 void BlockScheduler::runFlowTake(FlowTake& take, int block) {
     for (int t : *take.tracks) {
-        enterBlock(t, block & 1);
+        enterBlock(t, block % ringSlots);
         song.tracks[t]->prefetchOutput(blockFrames);
     }
     if (take.noise) drawAhead(blockFrames);
@@ -394,7 +433,7 @@ void BlockScheduler::startBlock(int set) {
 // A track starts a block of a run: in the given set of buffers, its events and automations
 // applied, none of its devices run yet.
 void BlockScheduler::enterBlock(int track, int set) {
-    song.tracks[track]->useBufferSet(set);
+    song.tracks[track]->useBufferSet(set, blockFrames);
     song.tracks[track]->prepare(blockFrames);
     nextDevice[track].value = 0;
 }
@@ -409,10 +448,10 @@ void BlockScheduler::runTail(int block, const Overlap& overlap) {
     const std::size_t levels = plan->levels.size();
     for (std::size_t l = tailStart; l < levels; ++l)
         for (int t : plan->levels[l].takes.front())
-            song.tracks[t]->prefetchReceives(block & 1, blockFrames);
+            song.tracks[t]->prefetchReceives(block % ringSlots, blockFrames);
     for (std::size_t l = tailStart; l < levels; ++l) {
         const RenderPlan::Level& level = plan->levels[l];
-        for (int t : level.takes.front()) enterBlock(t, block & 1);
+        for (int t : level.takes.front()) enterBlock(t, block % ringSlots);
         runShare(level.takes.front(), level.takeBatches.front());
     }
     for (std::size_t l = tailStart; l < levels; ++l)

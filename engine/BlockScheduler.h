@@ -12,10 +12,11 @@
 // A render of several blocks (renderBlocks) need not wait for a whole block before the next: the
 // last levels that hold one track each (the buses) run beside the next block's first levels, and
 // when the first level is the only other one, its takes run their blocks each at its own pace,
-// the buses following, with no barrier at all, each take and the buses on one thread for the
-// whole render. The tracks the buses hear then keep a second set of buffers, so that a bus mixes
-// one block while its sources render the next. Between renders, a track at a time moves between
-// the first take and the others, until the first takes its share of the time.
+// each on one thread for the whole render, with no barrier at all, and the buses follow on
+// whichever thread is ahead. The tracks the buses hear then keep a ring of blocks, so that a bus
+// mixes one block while its sources render the next ones. Between renders, a track at a time
+// moves between the first take and the others, until the first takes its share of the takes'
+// time.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -65,6 +66,11 @@ public:
     std::int64_t noiseMispredictions() const { return noiseMisses; }
 
 private:
+    // How many blocks the takes may run ahead of the last levels, and how far a thread's takes
+    // must be ahead of those of the thread that runs the last levels before it takes them over.
+    static constexpr int kLeadBlocks = 32;
+    static constexpr int kHandOverBlocks = 8;
+
     // The levels first..end-1 after a level: those that hold a single track (none: end = first).
     struct SingleRun {
         BlockScheduler* scheduler = nullptr;
@@ -116,6 +122,7 @@ private:
     // front: per track, whether it is in the levels before the last ones.
     void planFlow(const std::vector<bool>& front);
     bool flowStep(const Overlap& overlap, int thread);
+    bool runReadyTail(const Overlap& overlap);
     void assignHomes(int threads);
     void moveSplit(int threads);
     void runFlowTake(FlowTake& take, int block);
@@ -149,6 +156,7 @@ private:
     std::vector<ChainPosition> nextDevice;
     std::vector<SingleRun> singleRuns;  // per level: the single-track levels that follow it
     int blockFrames = 0;
+    int ringSlots = 2;                   // the blocks of the first levels' output a render keeps
     std::vector<NoiseAhead> noiseAhead;  // in track order; empty when the draws run in order
     std::vector<DspContext*> noiseOf;    // per track: its stretch of the sequence, or null
     std::int64_t noiseMisses = 0;
@@ -167,8 +175,11 @@ private:
     double splitExcess = 0.0;
     bool splitPinned = false;
     double flowCost = 0.0;  // of the first level's tracks and the last levels', in the kinds' units
-    alignas(64) std::atomic<int> tailDone{0};  // blocks whose last levels have run
-    int tailHome = 0;  // the thread that runs the last levels, and their weights as a take's
+    alignas(64) std::atomic<int> tailDone{0};       // blocks whose last levels have run
+    alignas(64) std::atomic<bool> tailBusy{false};  // a thread runs the last levels
+    std::atomic<int> tailOwner{0};                  // the thread that runs them when ready
+    bool tailOwned = false;                         // tailOwner was set by a render
+    int tailHome = 0;  // the thread the last levels start on, and their weights as a take's
     double tailLoad = 0.0;
     std::int64_t tailNanos = 0;
     std::vector<int> homeOrder;     // the takes, then the last levels, for assignHomes

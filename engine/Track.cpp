@@ -1,7 +1,9 @@
 #include "engine/Track.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 
@@ -36,8 +38,6 @@ Track::Track(Song& song, int index, const TrackRecord& record, const std::uint8_
     for (int c = 0; c < kChannels; ++c) {
         bufferStorage[c] = zeroedFloats(song.sampleRate);
         buffers[c] = bufferStorage[c].get();
-        bufferSets[0][c] = buffers[c];
-        bufferSets[1][c] = buffers[c];
     }
     devices.reserve(record.devices.size());
     for (std::size_t i = 0; i < record.devices.size(); ++i) {
@@ -117,7 +117,7 @@ SONGSYNTH_SIMD_BODY void Track::mixBody(int frames) {
         const bool later = r.sourceTrack > index;
         for (int k = 0; k < 2; ++k) {
             const float* in =
-                later ? source.previousStorage[k].get() : source.bufferSets[bufferSet][k];
+                later ? source.previousStorage[k].get() : source.output(bufferSet, k, frames);
             float* out = buffers[r.destChannel + k];
             for (int l = 0; l < frames; ++l)
                 out[l] = static_cast<float>(static_cast<double>(in[l]) * r.volume + out[l]);
@@ -184,18 +184,30 @@ void Track::keepPreviousBlock(int frames) {
             std::memcpy(previousStorage[k].get(), buffers[k], sizeof(float) * frames);
 }
 
-void Track::addSpareBuffers() {
-    for (int c = 0; c < kChannels; ++c) {
-        if (!spareStorage[c]) spareStorage[c] = zeroedFloats(song.sampleRate);
-        bufferSets[1][c] = spareStorage[c].get();
-    }
+// Slots start on cache lines of their own.
+int Track::slotStride(int frames) { return (frames + 15) & ~15; }
+
+void Track::addBlockRing() {
+    if (ringStorage[0]) return;
+    // Room for two blocks of the longest length (a second), so that any render can overlap.
+    ringLength = 2 * slotStride(song.sampleRate);
+    for (auto& storage : ringStorage) storage = zeroedFloats(ringLength);
+}
+
+int Track::ringBlocks(int frames) const {
+    return ringStorage[0] ? ringLength / slotStride(frames) : std::numeric_limits<int>::max();
+}
+
+float* Track::output(int set, int channel, int frames) const {
+    if (!ringStorage[0]) return bufferStorage[channel].get();
+    return ringStorage[channel].get() + static_cast<std::ptrdiff_t>(set) * slotStride(frames);
 }
 
 void Track::prefetchReceives(int set, int frames) const {
     for (const Receive& r : receives) {
         if (r.sourceTrack > index) continue;
         const Track& source = *song.tracks[r.sourceTrack];
-        for (int k = 0; k < 2; ++k) prefetchBlock(source.bufferSets[set][k], frames);
+        for (int k = 0; k < 2; ++k) prefetchBlock(source.output(set, k, frames), frames);
     }
 }
 
@@ -203,7 +215,7 @@ void Track::prefetchOutput(int frames) const {
     for (int k = 0; k < 2; ++k) prefetchBlock(buffers[k], frames);
 }
 
-void Track::useBufferSet(int set) {
+void Track::useBufferSet(int set, int frames) {
     bufferSet = set;
-    for (int c = 0; c < kChannels; ++c) buffers[c] = bufferSets[set][c];
+    for (int k = 0; k < 2; ++k) buffers[k] = output(set, k, frames);
 }

@@ -48,13 +48,16 @@ public:
     // reads.
     void keepPreviousBlock(int frames);
 
-    // A second set of buffers, for a render that runs the next block of this track while a later
-    // track still mixes its output of the block before (BlockScheduler::renderBlocks).
-    void addSpareBuffers();
-    // The set the next block uses (0 or 1; the same for every track of a block): buffers point
-    // to it, and the receives from earlier tracks read their sources' set of that number. A track
-    // without a spare set has one set under both numbers.
-    void useBufferSet(int set);
+    // A ring of blocks for its main pair, for a render that runs the next blocks of this track
+    // while a later track still mixes its output of a block before (BlockScheduler::renderBlocks).
+    void addBlockRing();
+    // How many blocks of frames frames the ring holds (without a ring: any number, as the
+    // track then has one slot under every number).
+    int ringBlocks(int frames) const;
+    // The slot the next block uses (0..ringBlocks(frames)-1; the same for every track of a
+    // block): the main pair points to it, and the receives from earlier tracks read their
+    // sources' slot of that number. A track without a ring has one slot under every number.
+    void useBufferSet(int set, int frames);
     // Starts loading what its receives from earlier tracks will mix from the given set of
     // buffers: a bus whose sources ran on another core then waits for those lines all at once
     // rather than one after another.
@@ -105,7 +108,11 @@ private:
     static Floats zeroedFloats(int count);
 
     Floats previousStorage[2];
-    Floats spareStorage[kChannels];
-    float* bufferSets[2][kChannels] = {};
+    // The main pair of the block in the given slot.
+    float* output(int set, int channel, int frames) const;
+    static int slotStride(int frames);
+
+    Floats ringStorage[2];
+    int ringLength = 0;  // per channel, in floats
     int bufferSet = 0;
 };

@@ -186,8 +186,8 @@ TEST(RenderThreads, ForeseenNoiseKeepsThePlainRendersOrderFromAnyThread) {
 
 namespace {
 
-// The song in runs of blocks of 100 frames, each run in one renderBlocks call: runs of 1, 7 and
-// 13 blocks in turn. Every second run renders on only the first fewer threads, when given. The
+// The song in runs of blocks of 100 frames, each run in one renderBlocks call: runs of 1, 7, 13,
+// 70 and 40 blocks in turn (the last two longer than the takes may run ahead of the buses). Every second run renders on only the first fewer threads, when given. The
 // takes share the first level's tracks in the given way, when given.
 std::vector<std::int16_t> renderInRuns(const std::vector<std::uint8_t>& blob, int threads,
                                        bool* overlaps, int fewer = 0, int split = -1) {
@@ -196,10 +196,10 @@ std::vector<std::int16_t> renderInRuns(const std::vector<std::uint8_t>& blob, in
     if (split >= 0) song.scheduler->pinFlowSplit(split);
     const int blocks = static_cast<int>(song.length * song.sampleRate) / 100;
     std::vector<std::int16_t> values(200 * static_cast<std::size_t>(blocks));
-    constexpr int kRuns[] = {1, 7, 13};
+    constexpr int kRuns[] = {1, 7, 13, 70, 40};
     for (int at = 0, run = 0; at < blocks; ++run) {
         if (fewer != 0) song.scheduler->setActiveThreads(run % 2 == 0 ? threads : fewer);
-        const int count = std::min(kRuns[run % 3], blocks - at);
+        const int count = std::min(kRuns[run % 5], blocks - at);
         song.renderBlocks(values.data() + 200 * static_cast<std::size_t>(at), 100, count);
         at += count;
     }
