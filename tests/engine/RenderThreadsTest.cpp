@@ -187,8 +187,9 @@ TEST(RenderThreads, ForeseenNoiseKeepsThePlainRendersOrderFromAnyThread) {
 namespace {
 
 // The song in runs of blocks of 100 frames, each run in one renderBlocks call: runs of 1, 7, 13,
-// 70 and 40 blocks in turn (the last two longer than the takes may run ahead of the buses). Every second run renders on only the first fewer threads, when given. The
-// takes share the first level's tracks in the given way, when given.
+// 70 and 40 blocks in turn (the last two longer than the takes may run ahead of the buses).
+// Every second run renders on only the first fewer threads, when given. The takes share the first
+// level's tracks in the given way, when given.
 std::vector<std::int16_t> renderInRuns(const std::vector<std::uint8_t>& blob, int threads,
                                        bool* overlaps, int fewer = 0, int split = -1) {
     Song song(blob.data(), blob.size(), nullptr, threads);
