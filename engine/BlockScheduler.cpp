@@ -229,10 +229,10 @@ void BlockScheduler::renderBlocks(int frames, int blocks, BlockSink sink, void* 
     blockFrames = frames;
     plan = &shared;
     Overlap overlap{this, blocks, sink, context, 0};
-    // Flowing spins while it waits: with more threads than cores, a waiting thread would hold a
-    // core that the one it waits for needs.
     // Block by block, two sets of buffers: the buses of one block beside the next.
     ringSlots = 2;
+    // Flowing spins while it waits: with more threads than cores, a waiting thread would hold a
+    // core that the one it waits for needs.
     if (!flowTakes.empty() && static_cast<unsigned>(pool.activeThreads()) <= cores) {
         ringSlots = kLeadBlocks;
         for (int t : frontTracks)
@@ -241,9 +241,9 @@ void BlockScheduler::renderBlocks(int frames, int blocks, BlockSink sink, void* 
         tailDone.store(0, std::memory_order_relaxed);
         assignHomes(pool.activeThreads());
         // The last levels stay with the thread that ran them last, unless it sits this one out.
-        if (!tailOwned || tailOwner.load(std::memory_order_relaxed) >= pool.activeThreads())
+        const int owner = tailOwner.load(std::memory_order_relaxed);
+        if (owner < 0 || owner >= pool.activeThreads())
             tailOwner.store(tailHome, std::memory_order_relaxed);
-        tailOwned = true;
         pool.run(&BlockScheduler::renderFlowing, &overlap);
         return;
     }
@@ -344,18 +344,19 @@ void BlockScheduler::pinFlowSplit(int split) {
 
 // The first take's other tracks move one at a time to or from the other takes, so that it takes
 // its share of the takes' time in a render (over the threads; the last levels fill in on
-// whichever thread is ahead, see renderFlowing). A track moves
-// when the first take's time, smoothed over the renders, misses that share by more than the
-// track weighs (its cost at the render's rate): a track that moves brings its state into the other
-// core's caches, so the split must not follow the machine's noise.
+// whichever thread is ahead, see renderFlowing). A track moves when the first take's time,
+// smoothed over the renders, misses that share by more than the track weighs (its cost at the
+// render's rate): a track that moves brings its state into the other core's caches, so the split
+// must not follow the machine's noise.
 void BlockScheduler::moveSplit(int threads) {
     if (splitPinned) return;
-    double total = static_cast<double>(tailNanos);
+    double takes = 0.0;
     for (const auto& take : flowTakes) {
         if (take->nanos <= 0) return;  // the first render
-        total += static_cast<double>(take->nanos);
+        takes += static_cast<double>(take->nanos);
     }
-    const double share = (total - static_cast<double>(tailNanos)) / static_cast<double>(threads);
+    const double total = takes + static_cast<double>(tailNanos);
+    const double share = takes / static_cast<double>(threads);
     splitExcess += 0.25 * (static_cast<double>(flowTakes.front()->nanos) - share - splitExcess);
     int next = splitAt;
     if (splitExcess > 0.0 && splitAt > 0)

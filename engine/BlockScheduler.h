@@ -177,8 +177,7 @@ private:
     double flowCost = 0.0;  // of the first level's tracks and the last levels', in the kinds' units
     alignas(64) std::atomic<int> tailDone{0};       // blocks whose last levels have run
     alignas(64) std::atomic<bool> tailBusy{false};  // a thread runs the last levels
-    std::atomic<int> tailOwner{0};                  // the thread that runs them when ready
-    bool tailOwned = false;                         // tailOwner was set by a render
+    std::atomic<int> tailOwner{-1};  // the thread that runs them when ready (-1: none yet)
     int tailHome = 0;  // the thread the last levels start on, and their weights as a take's
     double tailLoad = 0.0;
     std::int64_t tailNanos = 0;

@@ -51,8 +51,7 @@ public:
     // A ring of blocks for its main pair, for a render that runs the next blocks of this track
     // while a later track still mixes its output of a block before (BlockScheduler::renderBlocks).
     void addBlockRing();
-    // How many blocks of frames frames the ring holds (without a ring: any number, as the
-    // track then has one slot under every number).
+    // How many blocks of frames frames the ring holds (without a ring: any number).
     int ringBlocks(int frames) const;
     // The slot the next block uses (0..ringBlocks(frames)-1; the same for every track of a
     // block): the main pair points to it, and the receives from earlier tracks read their
