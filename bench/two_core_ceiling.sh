@@ -18,7 +18,7 @@ trap 'rm -rf "$work"' EXIT
 
 seconds() { /usr/bin/time -f "%e" -o "$1" "${@:2}" >/dev/null 2>&1; tail -1 "$1"; }
 
-trip() { if [[ -x "$roundTrip" ]]; then "$roundTrip" | sed 's/.* takes //'; else echo "?"; fi; }
+trip() { { [[ -x "$roundTrip" ]] && "$roundTrip" 2>/dev/null | sed 's/.* takes //'; } || echo "?"; }
 
 for ((turn = 1; turn <= turns; ++turn)); do
     before=$(trip)
