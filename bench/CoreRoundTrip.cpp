@@ -1,8 +1,8 @@
 // How long a cache line takes to go from one core to another and back: two threads, pinned to
 // the cores given, hand a counter back and forth through one cache line. Between cores that
-// share a last-level cache a round trip takes well under 100 ns; between cores that do not (other
-// chiplets or sockets), several times that. Every block a bus reads from a track rendered on the
-// other core pays such trips, so this bounds what render threads can gain by sharing a song.
+// share a last-level cache a round trip takes about 100 ns or less; between cores that do not
+// (other chiplets or sockets), several times that. Every block a bus reads from a track rendered on
+// the other core pays such trips, so this bounds what render threads can gain by sharing a song.
 // Usage: songsynth_core_round_trip [first core] [second core]
 #include <pthread.h>
 #include <sched.h>
