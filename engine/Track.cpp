@@ -1,6 +1,7 @@
 #include "engine/Track.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -71,11 +72,26 @@ Track::Track(Song& song, int index, const TrackRecord& record, const std::uint8_
             std::make_unique<Automation>(devices[a.deviceIndex].get(), a.paramIndex, a.points));
 }
 
-void Track::FreeFloats::operator()(float* values) const { std::free(values); }
+namespace {
+constexpr std::uintptr_t kLine = 64;
+}  // namespace
+
+// The block calloc gave sits in the word just before the values.
+void Track::FreeFloats::operator()(float* values) const {
+    if (values == nullptr) return;
+    void* block = nullptr;
+    std::memcpy(&block, reinterpret_cast<char*>(values) - sizeof block, sizeof block);
+    std::free(block);
+}
 
 Track::Floats Track::zeroedFloats(int count) {
-    auto* values = static_cast<float*>(std::calloc(static_cast<std::size_t>(count), sizeof(float)));
-    if (values == nullptr) throw std::bad_alloc();
+    const std::size_t bytes =
+        static_cast<std::size_t>(count) * sizeof(float) + kLine + sizeof(void*);
+    void* block = std::calloc(bytes, 1);
+    if (block == nullptr) throw std::bad_alloc();
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(block) + sizeof block;
+    auto* values = reinterpret_cast<float*>((start + kLine - 1) & ~(kLine - 1));
+    std::memcpy(reinterpret_cast<char*>(values) - sizeof block, &block, sizeof block);
     return Floats(values);
 }
 

@@ -66,7 +66,9 @@ public:
     void prefetchOutput(int frames) const;
 
     // Buffers are a second long but a block uses their start: they come zeroed from calloc, so
-    // the pages a render never reaches are neither written nor mapped.
+    // the pages a render never reaches are neither written nor mapped. They start on a cache line
+    // (calloc gives 16 bytes), so that a vector of sixteen floats never straddles two lines and
+    // the slots of a ring share none.
     struct FreeFloats {
         void operator()(float* values) const;
     };

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -224,6 +226,29 @@ TEST(TrackEngine, TrackWithoutDevicesPassesItsReceivesScaledByItsVolume) {
         const double s = (i + 1) / 1024.0;
         const float sum = static_cast<float>(static_cast<float>(s) * 2.0 + static_cast<float>(s));
         EXPECT_EQ(loaded->tracks[2]->buffers[0][i], static_cast<float>(sum * 0.25));
+    }
+}
+
+// A vector of sixteen floats at a buffer's start never straddles two cache lines, and the slots
+// of a ring (one block each, written on one core while another reads its neighbour) share none.
+TEST(TrackEngine, BuffersAndRingSlotsStartOnCacheLines) {
+    const auto onLine = [](const float* values) {
+        return reinterpret_cast<std::uintptr_t>(values) % 64 == 0;
+    };
+    BlobBuilder song(120, 8000, 1.0);
+    song.track().device(DeviceId::FmSynth);
+    song.track().receive(0, 0, 1.0f);
+    auto loaded = load(song);
+    Track& source = *loaded->tracks[0];
+    for (const float* buffer : source.buffers) EXPECT_TRUE(onLine(buffer));
+    source.addBlockRing();
+    for (int frames : {1, 100, 8000}) {
+        SCOPED_TRACE(frames);
+        for (int set = 0; set < std::min(source.ringBlocks(frames), 40); ++set) {
+            source.useBufferSet(set, frames);
+            EXPECT_TRUE(onLine(source.buffers[0])) << "slot " << set;
+            EXPECT_TRUE(onLine(source.buffers[1])) << "slot " << set;
+        }
     }
 }
 
