@@ -80,7 +80,9 @@ TEST(DrumKit, GeneralMidiDrumsHaveSoundsOfTheirOwn) {
         const DrumKit::MidiDrum drum = DrumKit::forMidiNote(note);
         EXPECT_NE(DrumKit::find(drum.sound), nullptr) << note;
         EXPECT_EQ(drum.name.empty(), note < 35 || note > 81) << note;
-        if (note < 35 || note > 81) EXPECT_FALSE(drum.own) << note;
+        if (note < 35 || note > 81) {
+            EXPECT_FALSE(drum.own) << note;
+        }
     }
     EXPECT_FALSE(DrumKit::forMidiNote(60).own);  // a bongo: a tom stands in
 }
