@@ -17,6 +17,8 @@
 #include "engine/SongFormatError.h"
 
 namespace {
+constexpr std::size_t kLineBytes = 64;
+
 std::string deviceWhere(int track, int device, std::size_t offset) {
     return "song blob, track " + std::to_string(track) + ", device " + std::to_string(device) +
            " (byte " + std::to_string(offset) + "): ";
@@ -24,7 +26,7 @@ std::string deviceWhere(int track, int device, std::size_t offset) {
 
 // Starts loading the cache lines of a block of frames values.
 void prefetchBlock(const float* values, int frames) {
-    constexpr int kLineValues = 64 / static_cast<int>(sizeof(float));
+    constexpr int kLineValues = static_cast<int>(kLineBytes / sizeof(float));
     for (int at = 0; at < frames; at += kLineValues) __builtin_prefetch(values + at);
 }
 }  // namespace
@@ -72,10 +74,6 @@ Track::Track(Song& song, int index, const TrackRecord& record, const std::uint8_
             std::make_unique<Automation>(devices[a.deviceIndex].get(), a.paramIndex, a.points));
 }
 
-namespace {
-constexpr std::uintptr_t kLine = 64;
-}  // namespace
-
 // The block calloc gave sits in the word just before the values.
 void Track::FreeFloats::operator()(float* values) const {
     if (values == nullptr) return;
@@ -86,11 +84,11 @@ void Track::FreeFloats::operator()(float* values) const {
 
 Track::Floats Track::zeroedFloats(int count) {
     const std::size_t bytes =
-        static_cast<std::size_t>(count) * sizeof(float) + kLine + sizeof(void*);
+        static_cast<std::size_t>(count) * sizeof(float) + kLineBytes + sizeof(void*);
     void* block = std::calloc(bytes, 1);
     if (block == nullptr) throw std::bad_alloc();
     const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(block) + sizeof block;
-    auto* values = reinterpret_cast<float*>((start + kLine - 1) & ~(kLine - 1));
+    auto* values = reinterpret_cast<float*>((start + kLineBytes - 1) & ~(kLineBytes - 1));
     std::memcpy(reinterpret_cast<char*>(values) - sizeof block, &block, sizeof block);
     return Floats(values);
 }
